@@ -1,0 +1,116 @@
+#include "term/event_reader.hpp"
+
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include "term/input_decoder.hpp"
+#include "term/size.hpp"
+
+namespace halvorn::term {
+
+namespace {
+
+// Both ends non-blocking and close-on-exec, so backup tools never inherit them.
+int wake_pipe[2] = {-1, -1};
+
+extern "C" void on_winch(int) {
+    int saved = errno;
+    char byte = 1;
+    // A full pipe already holds a pending wake-up.
+    [[maybe_unused]] ssize_t n = ::write(wake_pipe[1], &byte, 1);
+    errno = saved;
+}
+
+void drain_wake_pipe() {
+    char sink[64];
+    while (::read(wake_pipe[0], sink, sizeof sink) > 0) {
+    }
+}
+
+}  // namespace
+
+EventReader::~EventReader() = default;
+
+Status EventReader::start() {
+    if (wake_pipe[0] < 0) {
+        if (::pipe2(wake_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return last_os_error();
+    }
+    struct sigaction sa {};
+    sa.sa_handler = on_winch;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    if (::sigaction(SIGWINCH, &sa, nullptr) != 0) return last_os_error();
+    started_ = true;
+    return {};
+}
+
+// Reads what the terminal has. With `block` false only bytes already there are taken.
+Status EventReader::fill(bool block) {
+    char chunk[4096];
+    for (;;) {
+        ssize_t n = ::read(input_fd_, chunk, sizeof chunk);
+        if (n > 0) {
+            buffered_.append(chunk, static_cast<std::size_t>(n));
+            return {};
+        }
+        if (n == 0) {
+            eof_ = true;
+            return {};
+        }
+        if (errno == EINTR) continue;
+        if (!block && (errno == EAGAIN || errno == EWOULDBLOCK)) return {};
+        return last_os_error();
+    }
+    (void)block;
+}
+
+static bool input_ready(int fd) {
+    struct pollfd p {fd, POLLIN, 0};
+    int r;
+    do r = ::poll(&p, 1, 0);
+    while (r < 0 && errno == EINTR);
+    return r > 0 && (p.revents & (POLLIN | POLLHUP | POLLERR));
+}
+
+Result<Event> EventReader::read() {
+    if (!started_) {
+        if (Status s = start(); !s) return s.error();
+    }
+    for (;;) {
+        while (!buffered_.empty()) {
+            // An incomplete sequence is settled only when nothing more is waiting.
+            bool more = !eof_ && input_ready(input_fd_);
+            Decoded d = decode(buffered_, true);
+            if (d.outcome == Outcome::NeedMore) {
+                if (more) break;
+                d = decode(buffered_, false);
+            }
+            if (d.outcome == Outcome::NeedMore) break;  // cannot happen once settled
+            buffered_.erase(0, d.used);
+            if (d.outcome == Outcome::Event) return std::move(d.event);
+        }
+        if (eof_) return IoError{EIO};
+
+        struct pollfd fds[2] = {{input_fd_, POLLIN, 0}, {wake_pipe[0], POLLIN, 0}};
+        int r = ::poll(fds, 2, -1);
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            return last_os_error();
+        }
+        if (fds[1].revents & POLLIN) {
+            drain_wake_pipe();
+            Result<TermSize> size = terminal_size(input_fd_);
+            if (!size) return size.error();
+            return ResizeEvent{size->columns, size->rows};
+        }
+        if (fds[0].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) {
+            if (fds[0].revents & POLLNVAL) return IoError{EBADF};
+            if (Status s = fill(true); !s) return s.error();
+        }
+    }
+}
+
+}  // namespace halvorn::term

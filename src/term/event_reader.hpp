@@ -1,0 +1,33 @@
+#pragma once
+// Blocking reads of decoded terminal events from the input terminal, with the
+// window-size-change signal turned into an event through a self-pipe.
+#include <string>
+
+#include "term/event.hpp"
+#include "term/io_error.hpp"
+
+namespace halvorn::term {
+
+class EventReader {
+public:
+    // Reads from `input_fd`, which stays owned by the caller.
+    explicit EventReader(int input_fd) : input_fd_(input_fd) {}
+    EventReader(const EventReader&) = delete;
+    EventReader& operator=(const EventReader&) = delete;
+    ~EventReader();
+
+    // Blocks, with no time-out, until one event is decoded. The signal pipe
+    // and handler are set up at the first call. Undecodable bytes are dropped.
+    Result<Event> read();
+
+private:
+    Status start();
+    Status fill(bool block);
+
+    int input_fd_;
+    bool started_ = false;
+    bool eof_ = false;
+    std::string buffered_;
+};
+
+}  // namespace halvorn::term

@@ -1,0 +1,53 @@
+#include "term/restore.hpp"
+
+#include <atomic>
+#include <cstdlib>
+#include <unistd.h>
+
+#include "term/output.hpp"
+
+namespace halvorn::term {
+
+namespace {
+// Plain globals read by a signal handler: written only while no handler can
+// see a half-written state (armed is set last, cleared first).
+struct termios saved_attrs;
+int saved_tty = -1;
+int saved_out = -1;
+volatile sig_atomic_t armed = 0;
+}  // namespace
+
+void arm_restore(int tty_fd, const struct termios& saved, int out_fd) {
+    armed = 0;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    saved_attrs = saved;
+    saved_tty = tty_fd;
+    saved_out = out_fd;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    armed = 1;
+}
+
+void disarm_restore() { armed = 0; }
+
+void emergency_restore() {
+    if (!armed) return;
+    ::tcsetattr(saved_tty, TCSANOW, &saved_attrs);
+    std::string_view rest = restore_sequence;
+    while (!rest.empty()) {
+        ssize_t n = ::write(saved_out, rest.data(), rest.size());
+        if (n <= 0) break;
+        rest.remove_prefix(static_cast<std::size_t>(n));
+    }
+}
+
+void internal_fault(std::string_view message) {
+    emergency_restore();
+    disarm_restore();
+    std::string report = "halvorn: internal fault\n";
+    report.append(message);
+    report.append("\n");
+    (void)write_all(STDERR_FILENO, report);
+    std::_Exit(101);
+}
+
+}  // namespace halvorn::term

@@ -1,0 +1,26 @@
+#pragma once
+// Putting the terminal back from anywhere: the error path, an internal fault,
+// a fatal signal. Everything here is async-signal-safe once armed.
+#include <string_view>
+#include <termios.h>
+
+namespace halvorn::term {
+
+// Normal screen, mouse reporting off, cursor shown: one prebuilt constant.
+inline constexpr std::string_view restore_sequence =
+    "\033[?1049l\033[?1006l\033[?1015l\033[?1003l\033[?1002l\033[?1000l\033[?25h";
+
+// Remembers what to restore: the attributes to write back to `tty_fd` and the
+// descriptor the screen sequences go to.
+void arm_restore(int tty_fd, const struct termios& saved, int out_fd);
+// Forgets it again (after a clean close).
+void disarm_restore();
+// Best effort: writes the saved attributes back and the restore sequence out;
+// failures are ignored. Nothing when not armed. Async-signal-safe.
+void emergency_restore();
+
+// A failed internal expectation: restores the terminal, writes a fault report
+// whose second line is `message` to standard error, exits with status 101.
+[[noreturn]] void internal_fault(std::string_view message);
+
+}  // namespace halvorn::term

@@ -1,0 +1,13 @@
+#include "term/size.hpp"
+
+#include <sys/ioctl.h>
+
+namespace halvorn::term {
+
+Result<TermSize> terminal_size(int fd) {
+    struct winsize ws {};
+    if (::ioctl(fd, TIOCGWINSZ, &ws) != 0) return last_os_error();
+    return TermSize{ws.ws_col, ws.ws_row};
+}
+
+}  // namespace halvorn::term

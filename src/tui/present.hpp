@@ -1,0 +1,20 @@
+#pragma once
+// Turns the difference of two frames into terminal bytes.
+#include <string>
+
+#include "tui/buffer.hpp"
+
+namespace halvorn::tui {
+
+// Appends to `out` what turns the screen showing `previous` into `next`:
+// only changed cells, a cursor move only where the next changed cell does not
+// follow the last one written, an SGR sequence only where the style changes.
+// The terminal is assumed to be in the default style with the cursor at an
+// unknown place before; afterwards the style may be anything (the caller
+// appends its own reset). Both buffers must have the same area.
+void present(const Buffer& next, const Buffer& previous, std::string& out);
+
+// The SGR sequence that sets `style` from any state (starts with a reset).
+void append_sgr(std::string& out, const CellStyle& style);
+
+}  // namespace halvorn::tui

@@ -1,0 +1,51 @@
+#pragma once
+// A real terminal emulator (libvterm) for tests: feed it bytes, read its cells.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace halvorn::testing {
+
+struct ScreenColor {
+    enum class Kind : std::uint8_t { Default, Indexed, Rgb };
+    Kind kind = Kind::Default;
+    std::uint8_t index = 0;  // when Indexed
+    std::uint8_t r = 0, g = 0, b = 0;  // when Rgb
+    friend bool operator==(const ScreenColor&, const ScreenColor&) = default;
+};
+
+struct ScreenCell {
+    std::u32string chars;  // empty for a blank cell never written, else the character(s)
+    int width = 1;         // 2 for the left half of a wide character, 0 for its right half
+    ScreenColor fg, bg;
+    bool bold = false;
+    bool underline = false;
+    bool italic = false;
+    bool reverse = false;
+};
+
+class VtermScreen {
+public:
+    VtermScreen(int rows, int cols);
+    ~VtermScreen();
+    VtermScreen(const VtermScreen&) = delete;
+    VtermScreen& operator=(const VtermScreen&) = delete;
+
+    void feed(std::string_view bytes);
+    void resize(int rows, int cols);
+    int rows() const;
+    int cols() const;
+
+    ScreenCell cell(int row, int col) const;        // 0-based
+    std::string row_text(int row) const;            // UTF-8; blanks as " ", right halves of wide chars skipped
+    std::string text() const;                       // all rows joined with "\n"
+    bool alt_screen() const;                        // alternate screen in use
+    bool cursor_visible() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace halvorn::testing
