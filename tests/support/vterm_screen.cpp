@@ -1,1 +1,164 @@
-// placeholder: being written
+#include "support/vterm_screen.hpp"
+
+#include <vterm.h>
+
+#include <stdexcept>
+
+namespace halvorn::testing {
+
+namespace {
+
+void append_utf8(std::string& out, char32_t c) {
+    if (c < 0x80) {
+        out.push_back(static_cast<char>(c));
+    } else if (c < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else if (c < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+}
+
+// The default-colour flags are checked first: libvterm keeps the palette
+// value in the union as well, and a test must see "Default", not whatever
+// the palette maps it to.
+ScreenColor convert(const VTermColor& c, bool foreground) {
+    ScreenColor out;
+    if (foreground ? VTERM_COLOR_IS_DEFAULT_FG(&c) : VTERM_COLOR_IS_DEFAULT_BG(&c)) {
+        out.kind = ScreenColor::Kind::Default;
+    } else if (VTERM_COLOR_IS_INDEXED(&c)) {
+        out.kind = ScreenColor::Kind::Indexed;
+        out.index = c.indexed.idx;
+    } else {
+        out.kind = ScreenColor::Kind::Rgb;
+        out.r = c.rgb.red;
+        out.g = c.rgb.green;
+        out.b = c.rgb.blue;
+    }
+    return out;
+}
+
+// libvterm marks the right half of a wide character with this value.
+constexpr std::uint32_t kWideContinuation = 0xFFFFFFFFu;
+
+}  // namespace
+
+struct VtermScreen::Impl {
+    VTerm* vt = nullptr;
+    VTermScreen* screen = nullptr;
+    int rows = 0;
+    int cols = 0;
+    bool alt_screen = false;
+    bool cursor_visible = true;
+    std::string replies;
+    VTermScreenCallbacks callbacks{};
+
+    static int on_settermprop(VTermProp prop, VTermValue* val, void* user) {
+        auto* self = static_cast<Impl*>(user);
+        if (prop == VTERM_PROP_ALTSCREEN) self->alt_screen = val->boolean != 0;
+        if (prop == VTERM_PROP_CURSORVISIBLE) self->cursor_visible = val->boolean != 0;
+        return 1;
+    }
+
+    static void on_output(const char* bytes, size_t len, void* user) {
+        static_cast<Impl*>(user)->replies.append(bytes, len);
+    }
+};
+
+VtermScreen::VtermScreen(int rows, int cols) : impl_(std::make_unique<Impl>()) {
+    impl_->vt = vterm_new(rows, cols);
+    if (impl_->vt == nullptr) throw std::runtime_error("vterm_new failed");
+    impl_->rows = rows;
+    impl_->cols = cols;
+    vterm_set_utf8(impl_->vt, 1);
+    vterm_output_set_callback(impl_->vt, &Impl::on_output, impl_.get());
+    impl_->screen = vterm_obtain_screen(impl_->vt);
+    impl_->callbacks.settermprop = &Impl::on_settermprop;
+    vterm_screen_set_callbacks(impl_->screen, &impl_->callbacks, impl_.get());
+    vterm_screen_enable_altscreen(impl_->screen, 1);
+    vterm_screen_reset(impl_->screen, 1);
+}
+
+VtermScreen::~VtermScreen() {
+    if (impl_ && impl_->vt) vterm_free(impl_->vt);
+}
+
+void VtermScreen::feed(std::string_view bytes) {
+    if (bytes.empty()) return;
+    vterm_input_write(impl_->vt, bytes.data(), bytes.size());
+    vterm_screen_flush_damage(impl_->screen);
+}
+
+void VtermScreen::resize(int rows, int cols) {
+    vterm_set_size(impl_->vt, rows, cols);
+    impl_->rows = rows;
+    impl_->cols = cols;
+}
+
+int VtermScreen::rows() const { return impl_->rows; }
+int VtermScreen::cols() const { return impl_->cols; }
+
+ScreenCell VtermScreen::cell(int row, int col) const {
+    if (row < 0 || row >= impl_->rows || col < 0 || col >= impl_->cols)
+        throw std::out_of_range("VtermScreen::cell outside the screen");
+    VTermScreenCell c{};
+    VTermPos pos{row, col};
+    vterm_screen_get_cell(impl_->screen, pos, &c);
+
+    ScreenCell out;
+    if (c.chars[0] == kWideContinuation) {
+        out.width = 0;
+    } else {
+        out.width = c.width;
+        for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && c.chars[i] != 0; ++i)
+            out.chars.push_back(static_cast<char32_t>(c.chars[i]));
+    }
+    out.fg = convert(c.fg, true);
+    out.bg = convert(c.bg, false);
+    out.bold = c.attrs.bold != 0;
+    out.underline = c.attrs.underline != 0;
+    out.italic = c.attrs.italic != 0;
+    out.reverse = c.attrs.reverse != 0;
+    return out;
+}
+
+std::string VtermScreen::row_text(int row) const {
+    std::string out;
+    for (int col = 0; col < impl_->cols; ++col) {
+        ScreenCell c = cell(row, col);
+        if (c.width == 0) continue;
+        if (c.chars.empty()) {
+            out.push_back(' ');
+            continue;
+        }
+        for (char32_t ch : c.chars) append_utf8(out, ch);
+    }
+    return out;
+}
+
+std::string VtermScreen::text() const {
+    std::string out;
+    for (int row = 0; row < impl_->rows; ++row) {
+        if (row > 0) out.push_back('\n');
+        out += row_text(row);
+    }
+    return out;
+}
+
+bool VtermScreen::alt_screen() const { return impl_->alt_screen; }
+bool VtermScreen::cursor_visible() const { return impl_->cursor_visible; }
+
+std::string VtermScreen::take_replies() {
+    std::string out;
+    out.swap(impl_->replies);
+    return out;
+}
+
+}  // namespace halvorn::testing

@@ -42,6 +42,9 @@ public:
     std::string text() const;                       // all rows joined with "\n"
     bool alt_screen() const;                        // alternate screen in use
     bool cursor_visible() const;
+    // Bytes the emulator answers to queries (cursor position, device
+    // attributes); a real terminal sends these back to the program.
+    std::string take_replies();
 
 private:
     struct Impl;
