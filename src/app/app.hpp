@@ -6,20 +6,15 @@
 #include <string_view>
 
 #include "app/catalogue.hpp"
+#include "tui/list_state.hpp"
 
 namespace halvorn::app {
 
 inline constexpr std::string_view help_text = "Leertaste = Toggle | 'b' = Backup | 'q' = Exit";
 
-// The list's highlighted row and first shown row, as the list widget sees them.
-struct ListState {
-    std::optional<std::size_t> selected = 0;
-    std::size_t offset = 0;
-};
-
 struct App {
     SourceCatalogue sources;
-    ListState list;  // list_cursor and scroll_offset
+    tui::ListState list{0, 0};  // list_cursor (`selected`) and scroll_offset (`offset`)
     std::string status{help_text};
 
     std::optional<std::size_t>& list_cursor() { return list.selected; }

@@ -1,1 +1,35 @@
-// placeholder: being written
+// Halvorn: back up desktop configuration from a full-screen terminal list.
+#include <csignal>
+#include <cstdlib>
+#include <string>
+#include <unistd.h>
+
+#include "app/app.hpp"
+#include "app/catalogue.hpp"
+#include "app/home.hpp"
+#include "main/event_loop.hpp"
+#include "main/session.hpp"
+#include "term/output.hpp"
+#include "term/restore.hpp"
+
+int main() {
+    using namespace halvorn;
+    // A vanished terminal must fail a write, not kill the process.
+    std::signal(SIGPIPE, SIG_IGN);
+
+    app::HomeResult home = app::home_from_env_value(std::getenv("HOME"));
+    if (!std::holds_alternative<std::string>(home)) term::internal_fault(app::home_error_message(home));
+    const std::string home_dir = std::move(std::get<std::string>(home));
+    app::App app = app::make_app(app::build_catalogue(home_dir));
+
+    TerminalSession session;
+    term::Status status = open_session(session);
+    if (status) status = event_loop(session, app, home_dir);
+    if (!status) {
+        // Put the user's terminal back first so the report is readable.
+        abandon_session(session);
+        (void)term::write_all(STDERR_FILENO, "Error: " + term::debug_form(status.error()) + "\n");
+        return 1;
+    }
+    return 0;
+}

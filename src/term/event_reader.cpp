@@ -47,8 +47,8 @@ Status EventReader::start() {
     return {};
 }
 
-// Reads what the terminal has. With `block` false only bytes already there are taken.
-Status EventReader::fill(bool block) {
+// Reads what the terminal has; called only when poll says it is readable.
+Status EventReader::fill() {
     char chunk[4096];
     for (;;) {
         ssize_t n = ::read(input_fd_, chunk, sizeof chunk);
@@ -61,10 +61,8 @@ Status EventReader::fill(bool block) {
             return {};
         }
         if (errno == EINTR) continue;
-        if (!block && (errno == EAGAIN || errno == EWOULDBLOCK)) return {};
         return last_os_error();
     }
-    (void)block;
 }
 
 static bool input_ready(int fd) {
@@ -90,7 +88,7 @@ Result<Event> EventReader::read() {
             }
             if (d.outcome == Outcome::NeedMore) break;  // cannot happen once settled
             buffered_.erase(0, d.used);
-            if (d.outcome == Outcome::Event) return std::move(d.event);
+            if (d.outcome == Outcome::Event) return Event{std::move(d.event)};
         }
         if (eof_) return IoError{EIO};
 
@@ -104,11 +102,11 @@ Result<Event> EventReader::read() {
             drain_wake_pipe();
             Result<TermSize> size = terminal_size(input_fd_);
             if (!size) return size.error();
-            return ResizeEvent{size->columns, size->rows};
+            return Event{ResizeEvent{size->columns, size->rows}};
         }
         if (fds[0].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) {
             if (fds[0].revents & POLLNVAL) return IoError{EBADF};
-            if (Status s = fill(true); !s) return s.error();
+            if (Status s = fill(); !s) return s.error();
         }
     }
 }

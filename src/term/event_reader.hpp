@@ -22,7 +22,7 @@ public:
 
 private:
     Status start();
-    Status fill(bool block);
+    Status fill();
 
     int input_fd_;
     bool started_ = false;

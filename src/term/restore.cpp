@@ -1,6 +1,7 @@
 #include "term/restore.hpp"
 
 #include <atomic>
+#include <csignal>
 #include <cstdlib>
 #include <unistd.h>
 

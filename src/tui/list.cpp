@@ -1,1 +1,59 @@
-// placeholder: being written
+#include "tui/list.hpp"
+
+#include <algorithm>
+
+#include "tui/text_width.hpp"
+
+namespace halvorn::tui {
+
+void update_window(ListState& state, std::size_t item_count, std::size_t rows) {
+    if (item_count == 0) {
+        state.selected.reset();
+        state.offset = 0;
+        return;
+    }
+    const std::size_t last = item_count - 1;
+    if (state.selected && *state.selected > last) state.selected = last;
+    std::size_t first = std::min(state.offset, last);
+    if (state.selected && rows > 0) {
+        const std::size_t sel = *state.selected;
+        if (sel >= first + rows) {
+            first = sel + 1 - rows;
+        } else if (sel < first) {
+            first = sel;
+        }
+    }
+    state.offset = first;
+}
+
+void List::render(Buffer& buffer, Rect area, ListState& state) const {
+    const Rect inner = block ? block->render(buffer, area) : area;
+    if (inner.empty()) return;
+
+    update_window(state, items.size(), inner.height);
+    if (items.empty()) return;
+
+    const bool gutter = state.selected.has_value();
+    const auto gutter_width = static_cast<std::uint16_t>(gutter ? text_width(highlight_symbol) : 0);
+    const std::string blank_gutter(gutter_width, ' ');
+    const std::size_t end = std::min(items.size(), state.offset + inner.height);
+
+    for (std::size_t i = state.offset; i < end; ++i) {
+        const ListItem& item = items[i];
+        const auto y = static_cast<std::uint16_t>(inner.y + (i - state.offset));
+        const Rect row{inner.x, y, inner.width, 1};
+        buffer.set_style(row, item.style);
+        const bool highlighted = gutter && *state.selected == i;
+        if (gutter_width < inner.width) {
+            buffer.set_string(static_cast<std::uint16_t>(inner.x + gutter_width), y, item.text,
+                              static_cast<std::uint16_t>(inner.width - gutter_width), Style{});
+        }
+        if (highlighted) buffer.set_style(row, highlight_style);
+        if (gutter) {
+            buffer.set_string(inner.x, y, highlighted ? highlight_symbol : std::string_view(blank_gutter),
+                              std::min(gutter_width, inner.width), Style{});
+        }
+    }
+}
+
+}  // namespace halvorn::tui

@@ -1,1 +1,67 @@
-// placeholder: being written
+#include "tui/terminal.hpp"
+
+#include <unistd.h>
+
+#include "tui/present.hpp"
+
+namespace halvorn::tui {
+
+namespace {
+constexpr std::string_view erase_screen = "\033[2J";
+// One SGR 0 resets foreground, background, underline colour and attributes.
+constexpr std::string_view reset_style = "\033[0m";
+constexpr std::string_view hide_cursor = "\033[?25l";
+constexpr std::string_view show_cursor = "\033[?25h";
+
+Rect full(term::TermSize size) { return Rect{0, 0, size.columns, size.rows}; }
+}  // namespace
+
+term::Result<std::unique_ptr<Terminal>> Terminal::create(term::Output& out, int size_fd) {
+    term::Result<term::TermSize> size = term::terminal_size(size_fd);
+    if (!size) return size.error();
+    return std::make_unique<Terminal>(out, size_fd, *size);
+}
+
+Terminal::Terminal(term::Output& out, int size_fd, term::TermSize size) : out_(out), size_fd_(size_fd), size_(size) {
+    buffers_[0].resize(full(size));
+    buffers_[1].resize(full(size));
+}
+
+Terminal::~Terminal() {
+    if (!cursor_hidden_) return;
+    out_.write(show_cursor);
+    if (term::Status s = out_.flush(); !s) {
+        std::string line = "Failed to show the cursor: " + term::display_form(s.error()) + "\n";
+        (void)term::write_all(STDERR_FILENO, line);
+    }
+}
+
+term::Status Terminal::draw(const Render& render) {
+    term::Result<term::TermSize> measured = term::terminal_size(size_fd_);
+    if (!measured) return measured.error();
+    Buffer& previous = buffers_[1 - current_];
+    Buffer& next = buffers_[current_];
+    if (*measured != size_) {
+        size_ = *measured;
+        next.resize(full(size_));
+        previous.resize(full(size_));
+        out_.write(erase_screen);
+        if (term::Status s = out_.flush(); !s) return s;
+    }
+
+    Frame frame{next, full(size_)};
+    render(frame);
+
+    std::string& bytes = out_.pending();
+    present(next, previous, bytes);
+    bytes.append(reset_style);
+    bytes.append(hide_cursor);
+    cursor_hidden_ = true;
+    if (term::Status s = out_.flush(); !s) return s;
+
+    previous.reset();
+    current_ = 1 - current_;
+    return out_.flush();
+}
+
+}  // namespace halvorn::tui

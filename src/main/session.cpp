@@ -1,0 +1,49 @@
+#include "main/session.hpp"
+
+#include <unistd.h>
+
+#include "term/restore.hpp"
+#include "ui/screen.hpp"
+
+namespace halvorn {
+
+term::Status open_session(TerminalSession& session) {
+    if (term::Status s = session.raw.enable(); !s) return s;
+    term::arm_restore(session.raw.fd(), session.raw.saved(), session.out.fd());
+    session.out.write(enter_alt_screen);
+    session.out.write(mouse_on);
+    if (term::Status s = session.out.flush(); !s) return s;
+    auto terminal = tui::Terminal::create(session.out, session.out.fd());
+    if (!terminal) return terminal.error();
+    session.terminal = std::move(*terminal);
+    return {};
+}
+
+term::Status close_session(TerminalSession& session) {
+    if (term::Status s = session.raw.disable(); !s) return s;
+    session.out.write(leave_alt_screen);
+    session.out.write(mouse_off);
+    if (term::Status s = session.out.flush(); !s) return s;
+    term::disarm_restore();
+    session.terminal.reset();
+    return {};
+}
+
+term::Status redraw(TerminalSession& session, app::App& app) {
+    return session.terminal->draw(
+        [&app](tui::Frame& frame) { ui::draw_screen(frame, app.sources, app.list, app.status); });
+}
+
+term::Result<term::Event> read_event(TerminalSession& session) {
+    if (!session.events) session.events = std::make_unique<term::EventReader>(session.raw.fd());
+    return session.events->read();
+}
+
+void abandon_session(TerminalSession& session) {
+    session.terminal.reset();
+    term::emergency_restore();
+    term::disarm_restore();
+    session.raw.disable().ok();
+}
+
+}  // namespace halvorn

@@ -1,0 +1,45 @@
+#pragma once
+// The terminal session the whole user interface runs in: raw mode, the
+// alternate screen and mouse reporting in force, and the terminal object.
+#include <memory>
+#include <string_view>
+
+#include "app/app.hpp"
+#include "term/event_reader.hpp"
+#include "term/io_error.hpp"
+#include "term/output.hpp"
+#include "term/raw_mode.hpp"
+#include "tui/terminal.hpp"
+
+namespace halvorn {
+
+inline constexpr std::string_view enter_alt_screen = "\033[?1049h";
+inline constexpr std::string_view mouse_on = "\033[?1000h\033[?1002h\033[?1003h\033[?1015h\033[?1006h";
+inline constexpr std::string_view leave_alt_screen = "\033[?1049l";
+inline constexpr std::string_view mouse_off = "\033[?1006l\033[?1015l\033[?1003l\033[?1002l\033[?1000l";
+
+struct TerminalSession {
+    term::RawMode raw;
+    term::Output out{1};
+    std::unique_ptr<tui::Terminal> terminal;
+    std::unique_ptr<term::EventReader> events;  // made at the first read
+};
+
+// Raw mode, alternate screen and mouse reporting (one flush), then the terminal object.
+term::Status open_session(TerminalSession& session);
+
+// Raw mode off, normal screen, mouse reporting off, then the terminal object
+// is released (which shows the cursor).
+term::Status close_session(TerminalSession& session);
+
+// One frame of `app`.
+term::Status redraw(TerminalSession& session, app::App& app);
+
+// Blocks until the next terminal event.
+term::Result<term::Event> read_event(TerminalSession& session);
+
+// Best-effort restore before an error report: the terminal object is
+// released, raw mode goes off, the normal screen and the cursor come back.
+void abandon_session(TerminalSession& session);
+
+}  // namespace halvorn
