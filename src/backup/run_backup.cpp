@@ -1,1 +1,90 @@
-// placeholder: being written
+#include "backup/run_backup.hpp"
+
+#include <cstdint>
+#include <filesystem>
+#include <sys/stat.h>
+#include <system_error>
+
+#include "backup/run_backup_internal.hpp"
+#include "backup/run_paths.hpp"
+#include "backup/timestamp.hpp"
+#include "backup/tools.hpp"
+
+namespace halvorn::backup {
+
+namespace {
+
+// The same test the rows use: a status query that follows links succeeds.
+bool exists(const std::string& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0;
+}
+
+// Removes the staging folder and everything in it; links are removed, never
+// followed. Failures (including a folder that was never made) are dropped.
+void remove_tree(const std::string& path) {
+    std::error_code ignored;
+    std::filesystem::remove_all(std::filesystem::path(path), ignored);
+}
+
+}  // namespace
+
+std::string success_status(int copied_count) {
+    return "Erfolg! " + std::to_string(copied_count) + " Objekte gepackt & hochgeladen.";
+}
+
+term::Status run_backup_with(app::App& app, std::string_view home_dir, const Redraw& redraw,
+                             const TakeTimestamp& take_timestamp) {
+    app.set_status(std::string(status_begin));
+    if (term::Status drawn = redraw(); !drawn) return drawn;
+
+    const RunPaths paths = make_run_paths(home_dir, take_timestamp());
+    ensure_dir_tree(paths.backup_root);
+
+    bool run_ok = true;
+    std::int32_t copied_count = 0;
+
+    for (const app::BackupSource& source : app.sources) {
+        if (!source.selected || !exists(source.source_path)) continue;
+        const std::string destination = prepare_copy_destination(paths.staging_dir, source);
+        // -H: a source that is itself a link (a dotfiles checkout) is copied as
+        // what it points to; links inside a source folder stay links.
+        // "--": paths built from HOME may begin with "-".
+        if (run_tool({"cp", "-r", "-H", "--", source.source_path, destination})) {
+            ++copied_count;
+        } else {
+            run_ok = false;
+        }
+    }
+
+    if (run_ok && copied_count > 0) {
+        if (!run_tool({"tar", "-czf", paths.archive_path, "-C", paths.staging_dir, "."})) {
+            run_ok = false;
+        } else {
+            app.set_status(std::string(status_uploading));
+            if (term::Status drawn = redraw(); !drawn) return drawn;
+            if (!run_tool({"rclone", "copy", "--", paths.archive_path, std::string(upload_target)})) {
+                app.set_status(std::string(status_upload_failed));
+                run_ok = false;
+            } else {
+                app.set_status(success_status(copied_count));
+                start_tool({"notify-send", "Backup & Upload fertig", "Archiv: " + paths.timestamp + ".tar.gz"});
+            }
+        }
+    }
+
+    remove_tree(paths.staging_dir);
+
+    if (!run_ok && app.status.find("Upload fehlgeschlagen") == std::string::npos) {
+        app.set_status(std::string(status_copy_failed));
+    } else if (run_ok && copied_count == 0) {
+        app.set_status(std::string(status_nothing));
+    }
+    return {};
+}
+
+term::Status run_backup(app::App& app, std::string_view home_dir, const Redraw& redraw) {
+    return run_backup_with(app, home_dir, redraw, [] { return take_timestamp(); });
+}
+
+}  // namespace halvorn::backup

@@ -1,0 +1,67 @@
+#include "backup/run_paths.hpp"
+
+#include <cerrno>
+#include <sys/stat.h>
+
+namespace halvorn::backup {
+
+RunPaths make_run_paths(std::string_view home_dir, std::string_view timestamp) {
+    RunPaths paths;
+    paths.timestamp = std::string(timestamp);
+    paths.backup_root = std::string(home_dir) + "/Backups";
+    paths.staging_dir = paths.backup_root + "/temp_backup_" + paths.timestamp;
+    paths.archive_path = paths.backup_root + "/" + paths.timestamp + ".tar.gz";
+    return paths;
+}
+
+std::string copy_destination(std::string_view staging_dir, std::string_view archive_subpath) {
+    std::string destination(staging_dir);
+    destination.push_back('/');
+    destination.append(archive_subpath);
+    return destination;
+}
+
+std::string parent_path(std::string_view path) {
+    std::size_t end = path.size();
+    while (end > 0 && path[end - 1] == '/') --end;
+    if (end == 0) return {};
+    const std::size_t slash = path.rfind('/', end - 1);
+    if (slash == std::string_view::npos) return {};
+    std::size_t parent_end = slash;
+    while (parent_end > 0 && path[parent_end - 1] == '/') --parent_end;
+    if (parent_end == 0) return "/";
+    return std::string(path.substr(0, parent_end));
+}
+
+namespace {
+
+bool is_directory(const std::string& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+bool make_tree(const std::string& path) {
+    if (path.empty()) return false;
+    if (::mkdir(path.c_str(), 0777) == 0) return true;
+    int error = errno;
+    if (error == ENOENT) {
+        const std::string parent = parent_path(path);
+        if (parent.empty() || parent == path || !make_tree(parent)) return false;
+        if (::mkdir(path.c_str(), 0777) == 0) return true;
+        error = errno;
+    }
+    // Already there, or made meanwhile by someone else: fine if it is a directory.
+    return error == EEXIST && is_directory(path);
+}
+
+}  // namespace
+
+void ensure_dir_tree(const std::string& path) { (void)make_tree(path); }
+
+std::string prepare_copy_destination(std::string_view staging_dir, const app::BackupSource& source) {
+    std::string destination = copy_destination(staging_dir, source.archive_subpath);
+    ensure_dir_tree(parent_path(destination));
+    return destination;
+}
+
+}  // namespace halvorn::backup

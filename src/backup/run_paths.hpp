@@ -1,0 +1,35 @@
+#pragma once
+// The names one backup run writes under, and the directories it creates on the way.
+#include <string>
+#include <string_view>
+
+#include "app/catalogue.hpp"
+
+namespace halvorn::backup {
+
+struct RunPaths {
+    std::string timestamp;
+    std::string backup_root;   // "{home}/Backups"
+    std::string staging_dir;   // "{backup_root}/temp_backup_{timestamp}"
+    std::string archive_path;  // "{backup_root}/{timestamp}.tar.gz"
+};
+
+// Plain concatenation: nothing is normalised, resolved or tested.
+RunPaths make_run_paths(std::string_view home_dir, std::string_view timestamp);
+
+// "{staging_dir}/{archive_subpath}".
+std::string copy_destination(std::string_view staging_dir, std::string_view archive_subpath);
+
+// `path` without its last "/"-separated component (trailing separators ignored);
+// empty when there is nothing left to create.
+std::string parent_path(std::string_view path);
+
+// Like `mkdir -p`: creates `path` and its missing ancestors with mode 0777
+// less the umask. An existing directory (or a link to one) is success; every
+// failure is dropped here, and only shows when something later needs the path.
+void ensure_dir_tree(const std::string& path);
+
+// Builds the source's copy destination, creates its parent tree and returns it.
+std::string prepare_copy_destination(std::string_view staging_dir, const app::BackupSource& source);
+
+}  // namespace halvorn::backup

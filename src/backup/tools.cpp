@@ -1,0 +1,110 @@
+#include "backup/tools.hpp"
+
+#include <cerrno>
+#include <csignal>
+#include <spawn.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace halvorn::backup {
+
+namespace {
+
+// posix_spawn attributes for a tool: SIGPIPE (ignored by Halvorn) back to its
+// default, and an empty signal mask. Caught signals are reset by exec anyway.
+class SpawnAttributes {
+public:
+    SpawnAttributes() {
+        ok_ = ::posix_spawnattr_init(&attr_) == 0;
+        if (!ok_) return;
+        sigset_t defaults;
+        sigemptyset(&defaults);
+        sigaddset(&defaults, SIGPIPE);
+        sigset_t mask;
+        sigemptyset(&mask);
+        ok_ = ::posix_spawnattr_setsigdefault(&attr_, &defaults) == 0 &&
+              ::posix_spawnattr_setsigmask(&attr_, &mask) == 0 &&
+              ::posix_spawnattr_setflags(&attr_, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK) == 0;
+    }
+    ~SpawnAttributes() {
+        if (ok_) ::posix_spawnattr_destroy(&attr_);
+    }
+    SpawnAttributes(const SpawnAttributes&) = delete;
+    SpawnAttributes& operator=(const SpawnAttributes&) = delete;
+
+    bool ok() const { return ok_; }
+    const posix_spawnattr_t* get() const { return &attr_; }
+
+private:
+    posix_spawnattr_t attr_{};
+    bool ok_ = false;
+};
+
+// The argument vector as exec wants it; points into `argv`.
+std::vector<char*> exec_vector(const Argv& argv) {
+    std::vector<char*> pointers;
+    pointers.reserve(argv.size() + 1);
+    for (const std::string& arg : argv) pointers.push_back(const_cast<char*>(arg.c_str()));
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
+// Starts the tool; the pid, or -1 when it could not be started.
+pid_t spawn(const SpawnAttributes& attributes, const std::vector<char*>& pointers) {
+    if (!attributes.ok() || pointers.front() == nullptr) return -1;
+    pid_t pid = -1;
+    if (::posix_spawnp(&pid, pointers.front(), nullptr, attributes.get(), pointers.data(), environ) != 0) {
+        return -1;
+    }
+    return pid;
+}
+
+// Waits for `pid` to end; a signal handled meanwhile (SIGWINCH) only restarts the wait.
+bool wait_for(pid_t pid, int& status) {
+    for (;;) {
+        if (::waitpid(pid, &status, 0) == pid) return true;
+        if (errno != EINTR) return false;
+    }
+}
+
+}  // namespace
+
+bool run_tool(const Argv& argv) {
+    const SpawnAttributes attributes;
+    const std::vector<char*> pointers = exec_vector(argv);
+    const pid_t pid = spawn(attributes, pointers);
+    if (pid < 0) return false;
+    int status = 0;
+    if (!wait_for(pid, status)) return false;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+void start_tool(const Argv& argv) {
+    // Everything the intermediate process needs is built before the fork, so
+    // it only spawns and exits.
+    const SpawnAttributes attributes;
+    const std::vector<char*> pointers = exec_vector(argv);
+    if (!attributes.ok() || pointers.front() == nullptr) return;
+
+    // No handler of ours may run in the intermediate process (it shares the
+    // descriptors a handler writes to), so signals stay blocked there; the
+    // tool itself gets an empty mask from its spawn attributes.
+    sigset_t all;
+    sigset_t previous;
+    sigfillset(&all);
+    ::sigprocmask(SIG_SETMASK, &all, &previous);
+    const pid_t intermediate = ::fork();
+    if (intermediate == 0) {
+        (void)spawn(attributes, pointers);
+        ::_exit(0);
+    }
+    ::sigprocmask(SIG_SETMASK, &previous, nullptr);
+    if (intermediate < 0) return;
+    int status = 0;
+    (void)wait_for(intermediate, status);
+}
+
+}  // namespace halvorn::backup

@@ -1,0 +1,22 @@
+#pragma once
+// Starting the external tools of a backup run.
+#include <string>
+#include <vector>
+
+namespace halvorn::backup {
+
+using Argv = std::vector<std::string>;
+
+// Runs argv[0], looked up on PATH like a shell would, with `argv` as its whole
+// argument vector; environment, working directory and standard streams are
+// inherited, SIGPIPE is back at its default and no signal is blocked in it.
+// Waits for its end. True exactly when it started and exited with code 0.
+bool run_tool(const Argv& argv);
+
+// Starts the tool the same way and returns at once; a failure to start is
+// ignored. The tool is started from a short-lived intermediate process that
+// is reaped here, so the tool is never this process's child and never lingers
+// as a zombie of it.
+void start_tool(const Argv& argv);
+
+}  // namespace halvorn::backup
