@@ -1,5 +1,16 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "support/pty_harness.hpp"
 #include "support/vterm_screen.hpp"
 
 namespace halvorn::testing {
@@ -116,6 +127,222 @@ TEST(VtermScreen, AnswersCursorPositionQuery) {
     screen.feed("\033[3;5H\033[6n");
     EXPECT_EQ(screen.take_replies(), "\033[3;5R");
     EXPECT_EQ(screen.take_replies(), "");
+}
+
+// ---- PtyProcess: driven with /bin/sh so these checks do not depend on Halvorn.
+
+PtyOptions shell(const std::string& script, int rows = 10, int cols = 30) {
+    PtyOptions o;
+    o.argv = {"/bin/sh", "-c", script};
+    o.env = {"PATH=/usr/bin:/bin", "LC_ALL=C"};
+    o.rows = rows;
+    o.cols = cols;
+    return o;
+}
+
+bool exited_with(int status, int code) { return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == code; }
+
+TEST(PtyProcess, ScreenShowsColoursTheChildWrote) {
+    PtyProcess p(shell(R"(printf "\033[38;5;2mA\033[48;2;40;40;40;1mB"; stty -a >/dev/null; sleep 0)"));
+    ASSERT_TRUE(p.wait_for_screen_text("AB"));
+    EXPECT_TRUE(exited_with(p.wait_exit(), 0));
+    ScreenCell a = p.screen().cell(0, 0);
+    ScreenCell b = p.screen().cell(0, 1);
+    EXPECT_EQ(a.chars, U"A");
+    EXPECT_EQ(a.fg, indexed(2));
+    EXPECT_EQ(a.bg, kDefault);
+    EXPECT_FALSE(a.bold);
+    EXPECT_EQ(b.chars, U"B");
+    EXPECT_EQ(b.fg, indexed(2));
+    EXPECT_EQ(b.bg, rgb(40, 40, 40));
+    EXPECT_TRUE(b.bold);
+    EXPECT_EQ(p.screen().rows(), 10);
+    EXPECT_EQ(p.screen().cols(), 30);
+}
+
+TEST(PtyProcess, ChildSeesInitialSizeAndResize) {
+    PtyProcess p(shell(R"(trap "stty size; exit 0" WINCH; stty size; echo ready; while :; do sleep 0.05; done)", 10, 30));
+    ASSERT_TRUE(p.wait_for_output("ready"));
+    EXPECT_NE(p.output().find("10 30"), std::string::npos) << p.output();
+    p.resize(7, 40);
+    EXPECT_EQ(p.screen().rows(), 7);
+    EXPECT_EQ(p.screen().cols(), 40);
+    ASSERT_TRUE(p.wait_for_screen_text("7 40")) << p.screen().text();
+    EXPECT_TRUE(exited_with(p.wait_exit(), 0));
+}
+
+// Closing the master must give a child without a controlling terminal a failed
+// read, and must hang up (SIGHUP) one that has the pty as controlling terminal.
+TEST(PtyProcess, ClosingTheMasterDependsOnControllingTerminal) {
+    for (bool controlling : {false, true}) {
+        SCOPED_TRACE(controlling ? "controlling" : "not controlling");
+        PtyOptions o = shell(R"(echo ready; read x; st=$?; exit $((st + 10)))");
+        o.controlling_tty = controlling;
+        PtyProcess p(o);
+        ASSERT_TRUE(p.wait_for_output("ready"));
+        p.close_master();
+        EXPECT_EQ(p.master_fd(), -1);
+        int status = p.wait_exit();
+        ASSERT_NE(status, -1);
+        if (controlling) {
+            ASSERT_TRUE(WIFSIGNALED(status));
+            EXPECT_EQ(WTERMSIG(status), SIGHUP);
+        } else {
+            ASSERT_TRUE(WIFEXITED(status)) << status;
+            EXPECT_EQ(WEXITSTATUS(status), 11);  // read failed, no signal
+        }
+    }
+}
+
+TEST(PtyProcess, WaitExitReportsStatusOrTimeout) {
+    {
+        PtyProcess p(shell("exit 3"));
+        EXPECT_TRUE(exited_with(p.wait_exit(), 3));
+    }
+    {
+        PtyProcess p(shell("kill -TERM $$"));
+        int status = p.wait_exit();
+        ASSERT_TRUE(WIFSIGNALED(status));
+        EXPECT_EQ(WTERMSIG(status), SIGTERM);
+    }
+    {
+        PtyProcess p(shell("echo ready; while :; do sleep 0.05; done"));
+        ASSERT_TRUE(p.wait_for_output("ready"));
+        EXPECT_EQ(p.wait_exit(30ms), -1);
+    }
+}
+
+TEST(PtyProcess, DestructorKillsAndReapsARunningChild) {
+    pid_t pid;
+    {
+        PtyProcess p(shell("echo ready; while :; do sleep 0.05; done"));
+        ASSERT_TRUE(p.wait_for_output("ready"));
+        pid = p.pid();
+        ASSERT_EQ(kill(pid, 0), 0);
+    }
+    errno = 0;
+    EXPECT_EQ(kill(pid, 0), -1);
+    EXPECT_EQ(errno, ESRCH);  // gone and reaped, not a zombie
+}
+
+TEST(PtyProcess, TerminalAttributesFollowTheChild) {
+    {
+        PtyProcess p(shell("echo ready; read x"));
+        ASSERT_TRUE(p.wait_for_output("ready"));
+        PtyProcess::termios_snapshot t = p.attributes();
+        EXPECT_TRUE(t.echo);
+        EXPECT_TRUE(t.canonical);
+        EXPECT_TRUE(t.signals);
+    }
+    {
+        PtyProcess p(shell("stty raw -echo; echo ready; read x"));
+        ASSERT_TRUE(p.wait_for_output("ready"));
+        PtyProcess::termios_snapshot t = p.attributes();
+        EXPECT_FALSE(t.echo);
+        EXPECT_FALSE(t.canonical);
+        EXPECT_FALSE(t.signals);
+    }
+}
+
+TEST(PtyProcess, SendReachesTheChildsInput) {
+    PtyProcess p(shell(R"(echo ready; read line; echo "got:$line")"));
+    ASSERT_TRUE(p.wait_for_output("ready"));
+    p.send("hello\n");
+    EXPECT_TRUE(p.wait_for_output("got:hello"));
+    EXPECT_TRUE(exited_with(p.wait_exit(), 0));
+}
+
+TEST(PtyProcess, StdinCanBeDetachedFromThePty) {
+    for (bool stdin_is_pty : {true, false}) {
+        SCOPED_TRACE(stdin_is_pty ? "stdin pty" : "stdin /dev/null");
+        PtyOptions o = shell(R"(if [ -t 0 ]; then echo in=tty; else echo in=other; fi; if [ -t 1 ]; then echo out=tty; fi)");
+        o.stdin_is_pty = stdin_is_pty;
+        PtyProcess p(o);
+        EXPECT_TRUE(exited_with(p.wait_exit(), 0));
+        EXPECT_NE(p.output().find(stdin_is_pty ? "in=tty" : "in=other"), std::string::npos) << p.output();
+        EXPECT_NE(p.output().find("out=tty"), std::string::npos) << p.output();
+    }
+}
+
+TEST(PtyProcess, EnvironmentAndWorkingDirectoryAreTheGivenOnes) {
+    TempDir dir;
+    PtyOptions o = shell(R"(echo "foo=$FOO home=${HOME-unset}"; pwd -P)", 10, 100);
+    o.env = {"PATH=/usr/bin:/bin", "FOO=bar"};
+    o.cwd = dir.path();
+    PtyProcess p(o);
+    EXPECT_TRUE(exited_with(p.wait_exit(), 0));
+    EXPECT_NE(p.output().find("foo=bar home=unset"), std::string::npos) << p.output();
+    EXPECT_NE(p.output().find(std::filesystem::canonical(dir.path()).string()), std::string::npos) << p.output();
+}
+
+TEST(PtyProcess, StartFailuresThrow) {
+    EXPECT_THROW(PtyProcess(PtyOptions{}), std::invalid_argument);
+    PtyOptions missing;
+    missing.argv = {"/nonexistent/halvorn-test-program"};
+    EXPECT_THROW(PtyProcess{missing}, std::system_error);
+    PtyOptions bad_cwd = shell("exit 0");
+    bad_cwd.cwd = "/nonexistent/halvorn-test-dir";
+    EXPECT_THROW(PtyProcess{bad_cwd}, std::system_error);
+}
+
+TEST(PtyProcess, CountsFramesAcrossReads) {
+    // The second marker is written in two pieces with a pause between them.
+    PtyProcess p(shell(R"(stty -echo; printf 'a\033[?25lb\033['; read x; printf '?25l'; printf '\033[?25l')"));
+    ASSERT_TRUE(p.wait_for_frames(1));
+    EXPECT_EQ(p.frames(), 1u);
+    p.send("\n");
+    EXPECT_TRUE(exited_with(p.wait_exit(), 0));
+    EXPECT_EQ(p.frames(), 3u);
+}
+
+// A program asking the terminal where the cursor is gets an answer.
+TEST(PtyProcess, AnswersTerminalQueries) {
+    PtyProcess p(shell(R"(stty -icanon -echo; printf '\033[2;3H\033[6n'; r=$(dd bs=1 count=6 2>/dev/null); printf '%s' "$r" | tr '\033' E)"));
+    EXPECT_TRUE(exited_with(p.wait_exit(), 0));
+    EXPECT_NE(p.output().find("E[2;3R"), std::string::npos) << p.output();
+}
+
+// ---- TempDir and halvorn_binary
+
+TEST(TempDir, CreatesFilesAndRemovesTreeWithoutFollowingLinks) {
+    TempDir outside;
+    outside.write_file("keep/precious.txt", "keep me");
+    std::string root;
+    {
+        TempDir dir;
+        root = dir.path();
+        EXPECT_EQ(root.find("halvorn-test-"), root.rfind('/') + 1);
+        dir.write_file("a/b/c.txt", "hello\n");
+        dir.make_dir("x/y");
+        dir.symlink(outside.path() + "/keep", "a/link");
+        dir.make_dir("locked/inner");
+        dir.write_file("locked/inner/f", "z");
+        ASSERT_EQ(chmod((root + "/locked/inner").c_str(), 0), 0);
+        ASSERT_EQ(chmod((root + "/locked").c_str(), 0), 0);
+
+        std::ifstream in(root + "/a/b/c.txt");
+        std::stringstream ss;
+        ss << in.rdbuf();
+        EXPECT_EQ(ss.str(), "hello\n");
+        EXPECT_TRUE(std::filesystem::is_directory(root + "/x/y"));
+        EXPECT_EQ(std::filesystem::read_symlink(root + "/a/link"), outside.path() + "/keep");
+        EXPECT_THROW(dir.write_file("/etc/halvorn-test", "x"), std::invalid_argument);
+    }
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(root)));
+    EXPECT_TRUE(std::filesystem::exists(outside.path() + "/keep/precious.txt"));
+}
+
+TEST(HalvornBinary, ComesFromTheEnvironment) {
+    const char* old = std::getenv("HALVORN_BIN");
+    std::string saved = old != nullptr ? old : "";
+    unsetenv("HALVORN_BIN");
+    EXPECT_THROW(halvorn_binary(), std::runtime_error);
+    setenv("HALVORN_BIN", "/some/where/halvorn", 1);
+    EXPECT_EQ(halvorn_binary(), "/some/where/halvorn");
+    if (old != nullptr)
+        setenv("HALVORN_BIN", saved.c_str(), 1);
+    else
+        unsetenv("HALVORN_BIN");
 }
 
 }  // namespace
