@@ -11,11 +11,14 @@
 #include "main/session.hpp"
 #include "term/output.hpp"
 #include "term/restore.hpp"
+#include "term/signals.hpp"
 
 int main() {
     using namespace halvorn;
     // A vanished terminal must fail a write, not kill the process.
     std::signal(SIGPIPE, SIG_IGN);
+    // Closing the window or a kill must still leave a usable shell behind.
+    term::install_exit_handlers();
 
     app::HomeResult home = app::home_from_env_value(std::getenv("HOME"));
     if (!std::holds_alternative<std::string>(home)) term::internal_fault(app::home_error_message(home));

@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include "term/restore.hpp"
+#include "term/sequences.hpp"
+#include "term/signals.hpp"
 #include "ui/screen.hpp"
 
 namespace halvorn {
@@ -10,8 +12,8 @@ namespace halvorn {
 term::Status open_session(TerminalSession& session) {
     if (term::Status s = session.raw.enable(); !s) return s;
     term::arm_restore(session.raw.fd(), session.raw.saved(), session.out.fd());
-    session.out.write(enter_alt_screen);
-    session.out.write(mouse_on);
+    session.out.write(term::enter_alt_screen);
+    session.out.write(term::mouse_on);
     if (term::Status s = session.out.flush(); !s) return s;
     auto terminal = tui::Terminal::create(session.out, session.out.fd());
     if (!terminal) return terminal.error();
@@ -21,8 +23,8 @@ term::Status open_session(TerminalSession& session) {
 
 term::Status close_session(TerminalSession& session) {
     if (term::Status s = session.raw.disable(); !s) return s;
-    session.out.write(leave_alt_screen);
-    session.out.write(mouse_off);
+    session.out.write(term::leave_alt_screen);
+    session.out.write(term::mouse_off);
     if (term::Status s = session.out.flush(); !s) return s;
     term::disarm_restore();
     session.terminal.reset();
@@ -30,6 +32,8 @@ term::Status close_session(TerminalSession& session) {
 }
 
 term::Status redraw(TerminalSession& session, app::App& app) {
+    // Whatever the screen showed was lost while the process was stopped.
+    if (term::take_resumed()) session.terminal->invalidate();
     return session.terminal->draw(
         [&app](tui::Frame& frame) { ui::draw_screen(frame, app.sources, app.list, app.status); });
 }

@@ -13,11 +13,6 @@
 
 namespace halvorn {
 
-inline constexpr std::string_view enter_alt_screen = "\033[?1049h";
-inline constexpr std::string_view mouse_on = "\033[?1000h\033[?1002h\033[?1003h\033[?1015h\033[?1006h";
-inline constexpr std::string_view leave_alt_screen = "\033[?1049l";
-inline constexpr std::string_view mouse_off = "\033[?1006l\033[?1015l\033[?1003l\033[?1002l\033[?1000l";
-
 struct TerminalSession {
     term::RawMode raw;
     term::Output out{1};

@@ -7,42 +7,15 @@
 #include <unistd.h>
 
 #include "term/input_decoder.hpp"
+#include "term/signals.hpp"
 #include "term/size.hpp"
 
 namespace halvorn::term {
 
-namespace {
-
-// Both ends non-blocking and close-on-exec, so backup tools never inherit them.
-int wake_pipe[2] = {-1, -1};
-
-extern "C" void on_winch(int) {
-    int saved = errno;
-    char byte = 1;
-    // A full pipe already holds a pending wake-up.
-    [[maybe_unused]] ssize_t n = ::write(wake_pipe[1], &byte, 1);
-    errno = saved;
-}
-
-void drain_wake_pipe() {
-    char sink[64];
-    while (::read(wake_pipe[0], sink, sizeof sink) > 0) {
-    }
-}
-
-}  // namespace
-
 EventReader::~EventReader() = default;
 
 Status EventReader::start() {
-    if (wake_pipe[0] < 0) {
-        if (::pipe2(wake_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return last_os_error();
-    }
-    struct sigaction sa {};
-    sa.sa_handler = on_winch;
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = SA_RESTART;
-    if (::sigaction(SIGWINCH, &sa, nullptr) != 0) return last_os_error();
+    if (!install_winch_handler()) return last_os_error();
     started_ = true;
     return {};
 }
@@ -92,14 +65,14 @@ Result<Event> EventReader::read() {
         }
         if (eof_) return IoError{EIO};
 
-        struct pollfd fds[2] = {{input_fd_, POLLIN, 0}, {wake_pipe[0], POLLIN, 0}};
+        struct pollfd fds[2] = {{input_fd_, POLLIN, 0}, {wake_fd(), POLLIN, 0}};
         int r = ::poll(fds, 2, -1);
         if (r < 0) {
             if (errno == EINTR) continue;
             return last_os_error();
         }
         if (fds[1].revents & POLLIN) {
-            drain_wake_pipe();
+            drain_wake_fd();
             Result<TermSize> size = terminal_size(input_fd_);
             if (!size) return size.error();
             return Event{ResizeEvent{size->columns, size->rows}};

@@ -1,6 +1,7 @@
 #include "term/restore.hpp"
 
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <unistd.h>
@@ -13,6 +14,7 @@ namespace {
 // Plain globals read by a signal handler: written only while no handler can
 // see a half-written state (armed is set last, cleared first).
 struct termios saved_attrs;
+struct termios raw_attrs;
 int saved_tty = -1;
 int saved_out = -1;
 volatile sig_atomic_t armed = 0;
@@ -22,6 +24,10 @@ void arm_restore(int tty_fd, const struct termios& saved, int out_fd) {
     armed = 0;
     std::atomic_signal_fence(std::memory_order_seq_cst);
     saved_attrs = saved;
+    raw_attrs = saved;
+    ::cfmakeraw(&raw_attrs);
+    raw_attrs.c_cc[VMIN] = 1;
+    raw_attrs.c_cc[VTIME] = 0;
     saved_tty = tty_fd;
     saved_out = out_fd;
     std::atomic_signal_fence(std::memory_order_seq_cst);
@@ -30,15 +36,27 @@ void arm_restore(int tty_fd, const struct termios& saved, int out_fd) {
 
 void disarm_restore() { armed = 0; }
 
-void emergency_restore() {
-    if (!armed) return;
-    ::tcsetattr(saved_tty, TCSANOW, &saved_attrs);
-    std::string_view rest = restore_sequence;
+namespace {
+void write_best_effort(std::string_view rest) {
     while (!rest.empty()) {
         ssize_t n = ::write(saved_out, rest.data(), rest.size());
+        if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         rest.remove_prefix(static_cast<std::size_t>(n));
     }
+}
+}  // namespace
+
+void emergency_restore() {
+    if (!armed) return;
+    ::tcsetattr(saved_tty, TCSANOW, &saved_attrs);
+    write_best_effort(restore_sequence);
+}
+
+void emergency_reenter() {
+    if (!armed) return;
+    ::tcsetattr(saved_tty, TCSANOW, &raw_attrs);
+    write_best_effort(reenter_sequence);
 }
 
 void internal_fault(std::string_view message) {

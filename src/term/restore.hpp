@@ -4,15 +4,16 @@
 #include <string_view>
 #include <termios.h>
 
-namespace halvorn::term {
+#include "term/sequences.hpp"
 
-// Normal screen, mouse reporting off, cursor shown: one prebuilt constant.
-inline constexpr std::string_view restore_sequence =
-    "\033[?1049l\033[?1006l\033[?1015l\033[?1003l\033[?1002l\033[?1000l\033[?25h";
+namespace halvorn::term {
 
 // Remembers what to restore: the attributes to write back to `tty_fd` and the
 // descriptor the screen sequences go to.
 void arm_restore(int tty_fd, const struct termios& saved, int out_fd);
+// After a stop: raw mode, the alternate screen and mouse reporting again.
+// Nothing when not armed. Async-signal-safe.
+void emergency_reenter();
 // Forgets it again (after a clean close).
 void disarm_restore();
 // Best effort: writes the saved attributes back and the restore sequence out;

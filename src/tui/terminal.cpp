@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include "term/sequences.hpp"
 #include "tui/present.hpp"
 
 namespace halvorn::tui {
@@ -10,8 +11,6 @@ namespace {
 constexpr std::string_view erase_screen = "\033[2J";
 // One SGR 0 resets foreground, background, underline colour and attributes.
 constexpr std::string_view reset_style = "\033[0m";
-constexpr std::string_view hide_cursor = "\033[?25l";
-constexpr std::string_view show_cursor = "\033[?25h";
 
 Rect full(term::TermSize size) { return Rect{0, 0, size.columns, size.rows}; }
 }  // namespace
@@ -29,7 +28,7 @@ Terminal::Terminal(term::Output& out, int size_fd, term::TermSize size) : out_(o
 
 Terminal::~Terminal() {
     if (!cursor_hidden_) return;
-    out_.write(show_cursor);
+    out_.write(term::show_cursor);
     if (term::Status s = out_.flush(); !s) {
         std::string line = "Failed to show the cursor: " + term::display_form(s.error()) + "\n";
         (void)term::write_all(STDERR_FILENO, line);
@@ -55,7 +54,7 @@ term::Status Terminal::draw(const Render& render) {
     std::string& bytes = out_.pending();
     present(next, previous, bytes);
     bytes.append(reset_style);
-    bytes.append(hide_cursor);
+    bytes.append(term::hide_cursor);
     cursor_hidden_ = true;
     if (term::Status s = out_.flush(); !s) return s;
 

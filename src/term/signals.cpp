@@ -1,0 +1,93 @@
+#include "term/signals.hpp"
+
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "term/restore.hpp"
+
+namespace halvorn::term {
+
+namespace {
+
+int pipe_fds[2] = {-1, -1};
+volatile sig_atomic_t resumed = 0;
+
+void wake() {
+    if (pipe_fds[1] < 0) return;
+    char byte = 1;
+    // A full pipe already holds a pending wake-up.
+    [[maybe_unused]] ssize_t n = ::write(pipe_fds[1], &byte, 1);
+}
+
+bool ensure_pipe() { return pipe_fds[0] >= 0 || ::pipe2(pipe_fds, O_CLOEXEC | O_NONBLOCK) == 0; }
+
+bool install(int signo, void (*handler)(int), int flags) {
+    struct sigaction sa {};
+    sa.sa_handler = handler;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = flags;
+    return ::sigaction(signo, &sa, nullptr) == 0;
+}
+
+// Delivers `signo` again with its default action, from inside its handler.
+void raise_default(int signo) {
+    install(signo, SIG_DFL, 0);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, signo);
+    ::sigprocmask(SIG_UNBLOCK, &set, nullptr);
+    ::raise(signo);
+}
+
+extern "C" void on_winch(int) {
+    const int saved = errno;
+    wake();
+    errno = saved;
+}
+
+extern "C" void on_fatal(int signo) {
+    emergency_restore();
+    raise_default(signo);
+}
+
+extern "C" void on_stop(int signo) {
+    const int saved = errno;
+    emergency_restore();
+    raise_default(signo);  // stops here until SIGCONT
+    install(signo, on_stop, SA_RESTART);
+    emergency_reenter();
+    resumed = 1;
+    wake();
+    errno = saved;
+}
+
+}  // namespace
+
+int wake_fd() {
+    ensure_pipe();
+    return pipe_fds[0];
+}
+
+void drain_wake_fd() {
+    char sink[64];
+    while (pipe_fds[0] >= 0 && ::read(pipe_fds[0], sink, sizeof sink) > 0) {
+    }
+}
+
+bool install_winch_handler() { return ensure_pipe() && install(SIGWINCH, on_winch, SA_RESTART); }
+
+bool install_exit_handlers() {
+    bool ok = ensure_pipe();
+    for (int signo : {SIGTERM, SIGHUP, SIGINT, SIGQUIT}) ok = install(signo, on_fatal, 0) && ok;
+    return install(SIGTSTP, on_stop, SA_RESTART) && ok;
+}
+
+bool take_resumed() {
+    if (!resumed) return false;
+    resumed = 0;
+    return true;
+}
+
+}  // namespace halvorn::term

@@ -1,0 +1,25 @@
+#pragma once
+// Signals that reach the event loop or end the process. Handlers only make
+// async-signal-safe calls: write(2) to a self-pipe, tcsetattr, raise.
+
+namespace halvorn::term {
+
+// The read end of the self-pipe that a signal writes to so that a blocking
+// event read wakes up. Created on first use; close-on-exec, non-blocking.
+int wake_fd();
+// Empties the self-pipe after a wake-up.
+void drain_wake_fd();
+
+// Window size changes wake the event read.
+bool install_winch_handler();
+
+// SIGTERM, SIGHUP, SIGINT and SIGQUIT restore the terminal and then end the
+// process by the same signal. SIGTSTP restores the terminal and stops; on
+// continuing, raw mode, the alternate screen and mouse reporting come back
+// and the event read wakes with the whole screen to be repainted.
+bool install_exit_handlers();
+
+// True once after the process continued from a stop: the screen was lost.
+bool take_resumed();
+
+}  // namespace halvorn::term

@@ -1,0 +1,338 @@
+// The real program in a pseudo-terminal, its screen read through libvterm.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/pty_harness.hpp"
+
+namespace {
+
+using namespace halvorn::testing;
+
+constexpr std::string_view start_sequence =
+    "\033[?1049h\033[?1000h\033[?1002h\033[?1003h\033[?1015h\033[?1006h";
+constexpr std::string_view close_sequence =
+    "\033[?1049l\033[?1006l\033[?1015l\033[?1003l\033[?1002l\033[?1000l\033[?25h";
+
+std::string repeat(std::string_view s, std::size_t n) {
+    std::string out;
+    for (std::size_t i = 0; i < n; ++i) out.append(s);
+    return out;
+}
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+class Halvorn : public ::testing::Test {
+protected:
+    TempDir home;
+    std::unique_ptr<PtyProcess> pty;
+
+    std::vector<std::string> base_env(bool with_home = true) const {
+        std::vector<std::string> env = {"PATH=/usr/bin:/bin", "TERM=xterm-256color"};
+        if (with_home) env.push_back("HOME=" + home.path());
+        return env;
+    }
+    void start(int rows = 20, int cols = 100) {
+        PtyOptions o;
+        o.argv = {halvorn_binary()};
+        o.env = base_env();
+        o.rows = rows;
+        o.cols = cols;
+        pty = std::make_unique<PtyProcess>(o);
+        ASSERT_TRUE(pty->wait_for_frames(1)) << pty->output();
+    }
+    // Sends one event and waits for the frame that follows it.
+    void key(std::string_view bytes) {
+        const std::size_t before = pty->frames();
+        pty->send(bytes);
+        ASSERT_TRUE(pty->wait_for_frames(before + 1)) << "no frame after " << ::testing::PrintToString(std::string(bytes));
+    }
+    std::string row(int r) { return pty->screen().row_text(r); }
+    // 0-based source index of the highlighted row, from the ">> " gutter.
+    int highlighted() {
+        for (int r = 1; r < pty->screen().rows() - 1; ++r)
+            if (row(r).rfind("│>> ", 0) == 0) return r - 1;
+        return -1;
+    }
+    bool checked(int source_row) { return row(source_row + 1).substr(0, 10).find("[X]") != std::string::npos; }
+    int quit() {
+        pty->send("q");
+        return pty->wait_exit();
+    }
+};
+
+TEST_F(Halvorn, FirstScreenAtHundredByTwenty) {
+    home.make_dir("dotfiles/hypr");
+    home.symlink(home.path() + "/dotfiles/hypr", ".config/hypr");      // a link to a folder exists
+    home.symlink(home.path() + "/dotfiles/missing", ".local/share/Terraria");  // a dangling link does not
+    home.write_file(".zshrc", "export A=1\n");
+    start();
+    VtermScreen& s = pty->screen();
+    EXPECT_TRUE(s.alt_screen());
+    EXPECT_FALSE(s.cursor_visible());
+
+    const std::string title = " Halvorn | Leertaste = Toggle | 'b' = Backup | 'q' = Exit ";
+    EXPECT_EQ(row(0), "┌" + title + repeat("─", 98 - title.size()) + "┐");
+    const std::string hypr = ">> [X] ✔ Hyprland Config    | Gefunden        | Quelle: " + home.path() + "/.config/hypr";
+    EXPECT_EQ(row(1), "│" + hypr + std::string(98 - (hypr.size() - 2 * 2), ' ') + "│");  // ✔ takes 3 bytes, 1 column
+    const std::string terraria = "   [X] ✘ Terraria Saves     | Nicht gefunden  | Quelle: " + home.path() + "/.local/share/Terraria";
+    EXPECT_EQ(row(2), "│" + terraria + std::string(98 - (terraria.size() - 2), ' ') + "│");
+    EXPECT_NE(row(3).find("[X] ✔ Zsh Config         | Gefunden        | Quelle: "), std::string::npos);
+    for (int r = 10; r <= 18; ++r) EXPECT_EQ(row(r), "│" + std::string(98, ' ') + "│") << r;
+    EXPECT_EQ(row(19), "└" + repeat("─", 98) + "┘");
+
+    // The highlight bar: bold, green on RGB 40,40,40 from the first to the last inner column.
+    for (int c = 1; c <= 98; ++c) {
+        ScreenCell cell = s.cell(1, c);
+        EXPECT_TRUE(cell.bold) << c;
+        EXPECT_EQ(cell.fg, (ScreenColor{ScreenColor::Kind::Indexed, 2})) << c;
+        EXPECT_EQ(cell.bg, (ScreenColor{ScreenColor::Kind::Rgb, 0, 40, 40, 40})) << c;
+    }
+    // A missing source: red, default background, not bold; the border plain.
+    for (int c = 1; c <= 98; ++c) {
+        ScreenCell cell = s.cell(2, c);
+        EXPECT_FALSE(cell.bold) << c;
+        EXPECT_EQ(cell.fg, (ScreenColor{ScreenColor::Kind::Indexed, 1})) << c;
+        EXPECT_EQ(cell.bg.kind, ScreenColor::Kind::Default) << c;
+    }
+    EXPECT_EQ(s.cell(1, 0).fg.kind, ScreenColor::Kind::Default);
+    EXPECT_EQ(s.cell(0, 5).fg.kind, ScreenColor::Kind::Default);
+    EXPECT_EQ(quit(), 0);
+}
+
+TEST_F(Halvorn, ArrowsWrapAroundAndSpaceToggles) {
+    start();
+    struct Step {
+        std::string bytes;
+        int highlighted;
+    } steps[] = {
+        {"\033[A", 8},  // Up on the first row wraps to the ninth
+        {"\033[B", 0},  // Down on the ninth wraps to the first
+        {"\033OB", 1},  // the SS3 form works the same
+        {"\033[B", 2}, {"\033[B", 3}, {"\033[B", 4},
+        {"\033OA", 3},
+    };
+    for (const Step& step : steps) {
+        key(step.bytes);
+        EXPECT_EQ(highlighted(), step.highlighted) << ::testing::PrintToString(step.bytes);
+    }
+    key(" ");
+    EXPECT_FALSE(checked(3));
+    EXPECT_TRUE(checked(2));
+    key(" ");
+    EXPECT_TRUE(checked(3));
+    EXPECT_EQ(quit(), 0);
+}
+
+TEST_F(Halvorn, OtherInputChangesNothingButCausesAFrame) {
+    start();
+    key(" ");  // source 1 unchecked: something to compare against
+    const std::string before = pty->screen().text();
+    const char* inputs[] = {
+        "B", "Q", "x", "\033", "\r", "\t", "\033[C", "\033[D", "\033OP", "\033[15~", "\033[5~",
+        "\x03",              // Ctrl+C
+        "\x1a",              // Ctrl+Z
+        "\x1c",              // Ctrl+backslash
+        "\033[<0;10;5M",     // SGR mouse press
+        "\033[<0;10;5m",     // and release
+        "\033[<35;20;6M",    // motion
+        "\033[<64;3;3M",     // wheel
+        "\033[32;10;5M",     // urxvt form
+        "\033[M #%",         // legacy form
+        "\033[I", "\033[O",  // focus
+        "\xff",              // undecodable: dropped, still no key
+    };
+    for (const char* input : inputs) {
+        if (std::string_view(input) == "\xff") {
+            pty->send(input);
+            continue;  // a dropped byte is no event, so no frame follows
+        }
+        key(input);
+        EXPECT_EQ(pty->screen().text(), before) << ::testing::PrintToString(std::string(input));
+    }
+    EXPECT_EQ(waitpid(pty->pid(), nullptr, WNOHANG), 0) << "a key ended the program";
+    key("\033[B");
+    EXPECT_EQ(highlighted(), 1);
+    EXPECT_EQ(quit(), 0);
+}
+
+TEST_F(Halvorn, CtrlOrAltWithQQuits) {
+    for (const char* bytes : {"\x11", "\033q"}) {
+        start();
+        pty->send(bytes);
+        const int status = pty->wait_exit();
+        ASSERT_TRUE(WIFEXITED(status)) << ::testing::PrintToString(std::string(bytes));
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+        EXPECT_TRUE(pty->output().ends_with(close_sequence));
+    }
+}
+
+TEST_F(Halvorn, SourceCreatedOnDiskShowsAfterTheNextEvent) {
+    start();
+    EXPECT_NE(row(1).find("✘ Hyprland Config"), std::string::npos);
+    home.make_dir(".config/hypr");
+    // Nothing is watched: without an event, no frame and no change.
+    EXPECT_FALSE(pty->wait_for_frames(2, std::chrono::milliseconds(200)));
+    EXPECT_NE(row(1).find("✘ Hyprland Config"), std::string::npos);
+    key("\033[I");
+    EXPECT_NE(row(1).find("✔ Hyprland Config    | Gefunden"), std::string::npos);
+    EXPECT_EQ(quit(), 0);
+}
+
+TEST_F(Halvorn, ResizeErasesAndRepaintsAtTheNewSize) {
+    start();
+    const std::size_t before_bytes = pty->output().size();
+    const std::size_t frames = pty->frames();
+    pty->resize(12, 70);
+    ASSERT_TRUE(pty->wait_for_frames(frames + 1));
+    const std::string after = pty->output().substr(before_bytes);
+    EXPECT_EQ(after.rfind("\033[2J", 0), 0u) << "the frame after a resize starts by erasing";
+    EXPECT_EQ(row(0), "┌ Halvorn | Leertaste = Toggle | 'b' = Backup | 'q' = Exit " + repeat("─", 9) + "┐");
+    EXPECT_EQ(row(11), "└" + repeat("─", 68) + "┘");
+    EXPECT_EQ(row(1).substr(0, 7), "│>> [X]");
+    EXPECT_EQ(quit(), 0);
+}
+
+TEST_F(Halvorn, SixRowsScrollTheWindow) {
+    start(6, 100);
+    auto first_label = [&] { return row(1); };
+    EXPECT_NE(first_label().find("Hyprland"), std::string::npos);
+    for (int i = 0; i < 4; ++i) key("\033[B");  // to row 5
+    EXPECT_NE(row(1).find("Terraria"), std::string::npos);
+    EXPECT_NE(row(4).find(">> [X] ✘ Waybar"), std::string::npos);
+    for (int i = 0; i < 3; ++i) key("\033[A");  // to row 2: the window stays
+    EXPECT_NE(row(1).find(">> [X] ✘ Terraria"), std::string::npos);
+    key("\033[A");
+    EXPECT_NE(row(1).find(">> [X] ✘ Hyprland"), std::string::npos);
+    key("\033[A");  // wraps to row 9 at the bottom line
+    EXPECT_NE(row(4).find(">> [X] ✘ Zellij"), std::string::npos);
+    EXPECT_NE(row(1).find("Opencode"), std::string::npos);
+    EXPECT_EQ(quit(), 0);
+}
+
+TEST_F(Halvorn, TwoRowsShowOnlyTheBox) {
+    start(2, 40);
+    EXPECT_EQ(row(0), "┌ Halvorn | Leertaste = Toggle | 'b' = ┐");
+    EXPECT_EQ(row(1), "└" + repeat("─", 38) + "┘");
+    key("\033[B");
+    EXPECT_EQ(row(1), "└" + repeat("─", 38) + "┘");
+    EXPECT_EQ(quit(), 0);
+}
+
+TEST_F(Halvorn, ByteStreamAndRestoreOnQuit) {
+    start();
+    const std::string& out = pty->output();
+    EXPECT_EQ(out.rfind(start_sequence, 0), 0u) << "the start sequences come first";
+    EXPECT_GT(out.find("┌", start_sequence.size()), start_sequence.size());
+    auto in_raw = pty->attributes();
+    EXPECT_FALSE(in_raw.echo);
+    EXPECT_FALSE(in_raw.canonical);
+    EXPECT_FALSE(in_raw.signals);
+
+    // A frame where nothing changed writes only the reset and "hide cursor".
+    std::size_t mark = out.size();
+    key("\033[<35;50;10M");
+    EXPECT_EQ(out.substr(mark), "\033[0m\033[?25l");
+
+    mark = out.size();
+    pty->send("q");
+    const int status = pty->wait_exit();
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(pty->output().substr(mark), close_sequence);
+    EXPECT_FALSE(pty->screen().alt_screen());
+    EXPECT_TRUE(pty->screen().cursor_visible());
+    auto restored = pty->attributes();
+    EXPECT_TRUE(restored.echo);
+    EXPECT_TRUE(restored.canonical);
+    EXPECT_TRUE(restored.signals);
+}
+
+TEST_F(Halvorn, MissingHomeEndsWith101BeforeTouchingTheTerminal) {
+    PtyOptions o;
+    o.argv = {halvorn_binary()};
+    o.env = base_env(false);
+    pty = std::make_unique<PtyProcess>(o);
+    const int status = pty->wait_exit();
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 101);
+    EXPECT_NE(pty->output().find("Konnte $HOME nicht finden: NotPresent\r\n"), std::string::npos) << pty->output();
+    EXPECT_EQ(pty->output().find('\033'), std::string::npos);
+    EXPECT_TRUE(pty->attributes().echo);
+}
+
+TEST_F(Halvorn, HomeNotUnicodeEndsWith101) {
+    PtyOptions o;
+    o.argv = {halvorn_binary()};
+    o.env = {"PATH=/usr/bin:/bin", "HOME=/home/\xff" "x"};
+    pty = std::make_unique<PtyProcess>(o);
+    const int status = pty->wait_exit();
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 101);
+    EXPECT_NE(pty->output().find("Konnte $HOME nicht finden: NotUnicode(\"/home/\\xFFx\")"), std::string::npos)
+        << pty->output();
+}
+
+TEST_F(Halvorn, TerminalGoneWhileWaitingEndsWithError1) {
+    // Not the controlling terminal: closing it makes reads fail with EIO, no SIGHUP.
+    PtyOptions o;
+    o.argv = {"/bin/sh", "-c", "exec \"$0\" 2>\"$1\"", halvorn_binary(), home.path() + "/stderr"};
+    o.env = base_env();
+    o.controlling_tty = false;
+    pty = std::make_unique<PtyProcess>(o);
+    ASSERT_TRUE(pty->wait_for_frames(1));
+    pty->close_master();
+    const int status = pty->wait_exit();
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    const std::string err = read_file(home.path() + "/stderr");
+    // Showing the cursor on the vanished terminal fails too, and says so first.
+    EXPECT_TRUE(err.ends_with("Error: Os { code: 5, kind: Uncategorized, message: \"Input/output error\" }\n")) << err;
+}
+
+TEST_F(Halvorn, ErrorPathRestoresTheTerminal) {
+    // Standard output is a file: the size cannot be measured after raw mode went on.
+    PtyOptions o;
+    o.argv = {"/bin/sh", "-c", "exec \"$0\" >\"$1\"", halvorn_binary(), home.path() + "/stdout"};
+    o.env = base_env();
+    pty = std::make_unique<PtyProcess>(o);
+    const int status = pty->wait_exit();
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_NE(pty->output().find("Error: Os { code: 25, kind: Uncategorized, message: \"Inappropriate ioctl for device\" }"),
+              std::string::npos)
+        << pty->output();
+    const auto attrs = pty->attributes();
+    EXPECT_TRUE(attrs.echo);
+    EXPECT_TRUE(attrs.canonical);
+    const std::string written = read_file(home.path() + "/stdout");
+    EXPECT_EQ(written, std::string(start_sequence) + std::string(close_sequence));
+}
+
+TEST_F(Halvorn, NoTerminalAtAll) {
+    PtyOptions o;
+    o.argv = {"/bin/sh", "-c", "exec \"$0\" 2>\"$1\"", halvorn_binary(), home.path() + "/stderr"};
+    o.env = base_env();
+    o.controlling_tty = false;
+    o.stdin_is_pty = false;
+    pty = std::make_unique<PtyProcess>(o);
+    const int status = pty->wait_exit();
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_EQ(pty->output(), "");
+    EXPECT_EQ(read_file(home.path() + "/stderr").rfind("Error: Os { code: 6, kind: Uncategorized", 0), 0u)
+        << read_file(home.path() + "/stderr");
+}
+
+}  // namespace

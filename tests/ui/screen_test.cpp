@@ -1,0 +1,196 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "app/app.hpp"
+#include "support/pty_harness.hpp"
+#include "tui/text_width.hpp"
+#include "ui/screen.hpp"
+
+namespace {
+
+using namespace halvorn;
+
+std::string line(const tui::Buffer& buffer, std::uint16_t y) {
+    std::string out;
+    for (std::uint16_t x = 0; x < buffer.area().width; ++x) {
+        const char32_t ch = buffer.at(x, y).ch;
+        if (ch != tui::Cell::continuation) tui::append_utf8(out, ch);
+    }
+    return out;
+}
+
+std::string repeat(std::string_view s, std::size_t n) {
+    std::string out;
+    for (std::size_t i = 0; i < n; ++i) out.append(s);
+    return out;
+}
+
+// The character at 1-based position `n` of `text`.
+std::string char_at(const std::string& text, std::size_t n) {
+    std::size_t pos = 0;
+    for (std::size_t i = 1; i < n; ++i) tui::next_scalar(text, pos);
+    std::size_t start = pos;
+    tui::next_scalar(text, pos);
+    return text.substr(start, pos - start);
+}
+
+TEST(RowText, ColumnsAndBoxes) {
+    app::BackupSource source{"Hyprland Config", "/home/u/.config/hypr", "hypr", true};
+    const std::string found = ui::row_text(source, true);
+    EXPECT_EQ(found, "[X] ✔ Hyprland Config    | Gefunden        | Quelle: /home/u/.config/hypr");
+    source.selected = false;
+    const std::string missing = ui::row_text(source, false);
+    EXPECT_EQ(missing, "[ ] ✘ Hyprland Config    | Nicht gefunden  | Quelle: /home/u/.config/hypr");
+    for (const std::string& text : {found, missing}) {
+        EXPECT_EQ(char_at(text, 26), "|");
+        EXPECT_EQ(char_at(text, 44), "|");
+        EXPECT_EQ(text.substr(text.find("Quelle:")), "Quelle: /home/u/.config/hypr");
+        EXPECT_EQ(char_at(text, 46), "Q");
+        EXPECT_EQ(char_at(text, 54), "/");
+    }
+}
+
+TEST(RowText, WidthsCountCharactersAndLongTextIsNeverCut) {
+    app::BackupSource source{"Ünïcödé Läbel", "/ü", "x", true};
+    // 13 characters, padded with 5 blanks although it takes more bytes.
+    EXPECT_EQ(ui::row_text(source, true), "[X] ✔ Ünïcödé Läbel      | Gefunden        | Quelle: /ü");
+    source.label = "A label longer than eighteen";
+    EXPECT_EQ(ui::row_text(source, false), "[X] ✘ A label longer than eighteen | Nicht gefunden  | Quelle: /ü");
+}
+
+TEST(Title, Template) { EXPECT_EQ(ui::title_text("abc"), " Halvorn | abc "); }
+
+class Screen : public ::testing::Test {
+protected:
+    testing::TempDir home;
+    app::App app = app::make_app(app::build_catalogue(home.path()));
+
+    tui::Buffer draw(std::uint16_t width, std::uint16_t height) {
+        tui::Buffer buffer(tui::Rect{0, 0, width, height});
+        tui::Frame frame{buffer, buffer.area()};
+        ui::draw_screen(frame, app.sources, app.list, app.status);
+        return buffer;
+    }
+    // Index of the source shown on inner line `line_index`, or -1 for a blank line.
+    int shown(const tui::Buffer& buffer, std::uint16_t line_index) {
+        const std::string text = line(buffer, static_cast<std::uint16_t>(line_index + 1));
+        for (std::size_t i = 0; i < app.sources.size(); ++i)
+            if (text.find(std::string(app.sources[i].label)) != std::string::npos) return static_cast<int>(i);
+        return -1;
+    }
+};
+
+TEST_F(Screen, HundredByTwenty) {
+    home.make_dir(".config/hypr");
+    const tui::Buffer b = draw(100, 20);
+    const std::string title = " Halvorn | Leertaste = Toggle | 'b' = Backup | 'q' = Exit ";
+    EXPECT_EQ(line(b, 0), "┌" + title + repeat("─", 98 - title.size()) + "┐");
+    EXPECT_EQ(line(b, 19), "└" + repeat("─", 98) + "┘");
+    const std::string row1 = ">> [X] ✔ Hyprland Config    | Gefunden        | Quelle: " + home.path() + "/.config/hypr";
+    EXPECT_EQ(line(b, 1), "│" + row1 + std::string(98 - tui::text_width(row1), ' ') + "│");
+    EXPECT_EQ(line(b, 2).substr(0, 3 + 3 + 3), "│   [X]");
+    for (std::uint16_t y = 10; y < 19; ++y) EXPECT_EQ(line(b, y), "│" + std::string(98, ' ') + "│") << y;
+
+    // Highlighted row: green, bold on dark grey across the inner width; borders plain.
+    for (std::uint16_t x = 1; x <= 98; ++x) {
+        const tui::CellStyle& s = b.at(x, 1).style;
+        EXPECT_EQ(s.fg, tui::Color::indexed(2)) << x;
+        EXPECT_EQ(s.bg, tui::Color::rgb(40, 40, 40)) << x;
+        EXPECT_EQ(s.attrs, tui::attr_bold) << x;
+    }
+    EXPECT_EQ(b.at(0, 1).style, tui::CellStyle{});
+    EXPECT_EQ(b.at(99, 1).style, tui::CellStyle{});
+    // A missing source: red across the row, no background, not bold.
+    for (std::uint16_t x = 1; x <= 98; ++x) EXPECT_EQ(b.at(x, 2).style, (tui::CellStyle{tui::Color::indexed(1), {}, {}, 0}));
+}
+
+TEST_F(Screen, ExistenceFollowsLinksAndIsTestedEveryFrame) {
+    home.make_dir("dotfiles/waybar");
+    home.symlink(home.path() + "/dotfiles/waybar", ".config/waybar");
+    home.symlink(home.path() + "/nowhere", ".config/wofi");
+    tui::Buffer b = draw(120, 12);
+    EXPECT_NE(line(b, 5).find("✔ Waybar Config"), std::string::npos);
+    EXPECT_NE(line(b, 7).find("✘ Wofi Config"), std::string::npos);
+    EXPECT_NE(line(b, 1).find("✘ Hyprland Config    | Nicht gefunden"), std::string::npos);
+    home.make_dir(".config/hypr");
+    b = draw(120, 12);
+    EXPECT_NE(line(b, 1).find("✔ Hyprland Config    | Gefunden"), std::string::npos);
+}
+
+TEST_F(Screen, LongTitleIsCutBeforeTheCorner) {
+    app.status = std::string(200, 'x');
+    const tui::Buffer b = draw(30, 5);
+    EXPECT_EQ(line(b, 0), "┌ Halvorn | " + std::string(17, 'x') + "┐");
+}
+
+TEST_F(Screen, NarrowTerminalCutsRowsButKeepsTheBar) {
+    const tui::Buffer b = draw(60, 12);
+    EXPECT_EQ(line(b, 1), "│>> [X] ✘ Hyprland Config    | Nicht gefunden  | Quelle: /t│");
+    EXPECT_EQ(b.at(58, 1).style.bg, tui::Color::rgb(40, 40, 40));
+    EXPECT_EQ(line(b, 2).substr(0, 7), "│   [X]");
+}
+
+TEST_F(Screen, NoGutterWithoutHighlight) {
+    app.list.selected.reset();
+    const tui::Buffer b = draw(100, 12);
+    EXPECT_EQ(line(b, 1).substr(0, 7), "│[X] ✘");
+    for (std::uint16_t x = 1; x < 99; ++x) EXPECT_EQ(b.at(x, 1).style.attrs, 0) << x;
+}
+
+// Window rules over terminal heights and highlight moves: after each move the
+// first shown row and the highlighted row.
+TEST_F(Screen, ScrollingWindow) {
+    struct Step {
+        char key;  // 'd' down, 'u' up, '=' just draw
+        std::uint16_t height;
+        std::size_t cursor;
+        std::size_t first_shown;
+    };
+    const std::vector<Step> steps = {
+        {'=', 6, 0, 0}, {'d', 6, 1, 0}, {'d', 6, 2, 0}, {'d', 6, 3, 0},
+        {'d', 6, 4, 1},  // row 5 pulls the window down by one
+        {'u', 6, 3, 1}, {'u', 6, 2, 1}, {'u', 6, 1, 1},  // back up to row 2: the window stays
+        {'u', 6, 0, 0},  // row 1 shows rows 1 to 4 again
+        {'u', 6, 8, 5},  // wrap to the last row: it is the bottom line
+        {'d', 6, 0, 0},  // and back to the top
+        {'u', 6, 8, 5},
+        {'=', 20, 8, 5},  // made tall: the window keeps its first row, blank lines follow
+        {'u', 20, 7, 5},
+        {'d', 20, 8, 5},
+        {'d', 20, 0, 0},  // above the window: it moves up
+        {'d', 3, 1, 1},   // one inner line
+    };
+    for (const Step& step : steps) {
+        if (step.key == 'd') app.move_down();
+        if (step.key == 'u') app.move_up();
+        const tui::Buffer b = draw(100, step.height);
+        ASSERT_EQ(app.list.selected, step.cursor);
+        EXPECT_EQ(app.list.offset, step.first_shown) << "height " << step.height << " cursor " << step.cursor;
+        EXPECT_EQ(shown(b, 0), static_cast<int>(step.first_shown));
+        const auto highlighted_line = static_cast<std::uint16_t>(step.cursor - step.first_shown + 1);
+        EXPECT_EQ(line(b, highlighted_line).substr(3, 3), ">> ") << "cursor " << step.cursor;
+        const std::size_t inner = step.height - 2u;
+        const std::size_t rows = std::min<std::size_t>(inner, 9 - step.first_shown);
+        for (std::size_t i = rows; i < inner; ++i) EXPECT_EQ(shown(b, static_cast<std::uint16_t>(i)), -1);
+    }
+}
+
+TEST_F(Screen, TwoRowsOrColumnsDrawNoRowAndKeepTheOffset) {
+    app.list.selected = 7;
+    app.list.offset = 4;
+    for (auto [w, h] : {std::pair<std::uint16_t, std::uint16_t>{100, 2}, {100, 1}, {2, 20}, {1, 1}}) {
+        const tui::Buffer b = draw(w, h);
+        EXPECT_EQ(app.list.offset, 4u) << w << "x" << h;
+        EXPECT_EQ(app.list.selected, 7u);
+        for (std::uint16_t y = 0; y < h; ++y)
+            EXPECT_EQ(line(b, y).find("Config"), std::string::npos) << w << "x" << h;
+    }
+    const tui::Buffer two = draw(5, 2);
+    EXPECT_EQ(line(two, 0), "┌ Ha┐");
+    EXPECT_EQ(line(two, 1), "└───┘");
+}
+
+}  // namespace
