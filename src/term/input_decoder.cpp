@@ -1,1 +1,365 @@
-// placeholder: being written
+#include "term/input_decoder.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <optional>
+
+// Decoding follows xterm's conventions. Each call looks at the start of the
+// buffer only and decides from the bytes it has seen: with `more_may_follow`
+// true, running out of bytes before a decision is NeedMore, never a guess.
+// That keeps the result independent of how the input was split into reads.
+
+namespace halvorn::term {
+
+namespace {
+
+constexpr unsigned char esc = 0x1B;
+// Parameter and intermediate bytes allowed in one control sequence. Nothing a
+// terminal sends us comes near this; longer sequences are dropped whole.
+constexpr std::size_t max_sequence_body = 64;
+constexpr std::string_view paste_end = "\x1b[201~";
+
+Decoded need_more() { return {}; }
+
+Decoded invalid(std::size_t used) {
+    Decoded d;
+    d.outcome = Outcome::Invalid;
+    d.used = used;
+    return d;
+}
+
+Decoded emit(Event event, std::size_t used) {
+    Decoded d;
+    d.outcome = Outcome::Event;
+    d.event = std::move(event);
+    d.used = used;
+    return d;
+}
+
+KeyEvent key(KeyCode code, std::uint8_t modifiers = mod_none) {
+    KeyEvent k;
+    k.code = code;
+    k.modifiers = modifiers;
+    return k;
+}
+
+KeyEvent char_key(char32_t ch, std::uint8_t modifiers = mod_none) {
+    KeyEvent k = key(KeyCode::Char, modifiers);
+    k.ch = ch;
+    return k;
+}
+
+KeyEvent f_key(int number, std::uint8_t modifiers) {
+    KeyEvent k = key(KeyCode::F, modifiers);
+    k.f_number = static_cast<std::uint8_t>(number);
+    return k;
+}
+
+// Numeric parameters "1;5": digits and ';' only, an empty field reads as 0,
+// values saturate at 65535 (enough for any coordinate a MouseEvent holds).
+struct Params {
+    std::array<unsigned, 4> v{};
+    std::size_t count = 0;
+};
+
+std::optional<Params> parse_params(std::string_view s) {
+    Params p;
+    if (s.empty()) return p;
+    p.count = 1;
+    for (char c : s) {
+        if (c == ';') {
+            if (p.count == p.v.size()) return std::nullopt;
+            ++p.count;
+        } else if (c >= '0' && c <= '9') {
+            unsigned& n = p.v[p.count - 1];
+            n = n * 10 + static_cast<unsigned>(c - '0');
+            if (n > 0xFFFF) n = 0xFFFF;
+        } else {
+            return std::nullopt;
+        }
+    }
+    return p;
+}
+
+// The modifier parameter m encodes the bitmask m-1 (shift 1, alt 2, ctrl 4,
+// super 8); 0 means the parameter was left out. Lock-key bits above are ignored.
+std::uint8_t modifiers_from(unsigned m) {
+    return m == 0 ? std::uint8_t{mod_none} : static_cast<std::uint8_t>((m - 1) & 0x0F);
+}
+
+// ---- mouse --------------------------------------------------------------
+
+std::uint16_t zero_based(unsigned wire) {
+    return static_cast<std::uint16_t>(wire == 0 ? 0 : wire - 1);
+}
+
+// Button byte: bits 0-1 button (3 = release or none), 4 shift, 8 alt,
+// 16 ctrl, 32 motion, 64 wheel. 128 (buttons 8-11) is not supported.
+std::optional<MouseEvent> mouse_event(unsigned b, unsigned x, unsigned y, bool sgr_release) {
+    if (b >= 128) return std::nullopt;
+    MouseEvent m;
+    m.column = zero_based(x);
+    m.row = zero_based(y);
+    if (b & 4) m.modifiers |= mod_shift;
+    if (b & 8) m.modifiers |= mod_alt;
+    if (b & 16) m.modifiers |= mod_ctrl;
+    unsigned low = b & 3;
+    MouseButton button = low == 3 ? MouseButton::None : static_cast<MouseButton>(low);
+    if (b & 64) {
+        constexpr MouseKind wheel[] = {MouseKind::ScrollUp, MouseKind::ScrollDown,
+                                       MouseKind::ScrollLeft, MouseKind::ScrollRight};
+        m.kind = wheel[low];
+        m.button = MouseButton::None;
+    } else if (b & 32) {
+        m.kind = button == MouseButton::None ? MouseKind::Moved : MouseKind::Drag;
+        m.button = button;
+    } else {
+        // Legacy forms report any release as button 3; SGR names the button.
+        m.kind = (sgr_release || button == MouseButton::None) ? MouseKind::Up : MouseKind::Down;
+        m.button = button;
+    }
+    return m;
+}
+
+struct Csi {
+    std::string_view body;  // parameter and intermediate bytes
+    char final_byte;
+    std::size_t end;        // index just past the final byte
+};
+
+// SGR "ESC [ < b ; x ; y M|m" and urxvt "ESC [ b+32 ; x ; y M".
+std::optional<Decoded> mouse_report(const Csi& csi) {
+    bool sgr = !csi.body.empty() && csi.body.front() == '<';
+    if (!sgr && csi.final_byte != 'M') return std::nullopt;
+    if (sgr && csi.final_byte != 'M' && csi.final_byte != 'm') return std::nullopt;
+    std::optional<Params> p = parse_params(sgr ? csi.body.substr(1) : csi.body);
+    if (!p || p->count != 3) return std::nullopt;
+    unsigned b = p->v[0];
+    if (!sgr) {
+        if (b < 32) return std::nullopt;
+        b -= 32;
+    }
+    std::optional<MouseEvent> m = mouse_event(b, p->v[1], p->v[2], sgr && csi.final_byte == 'm');
+    if (!m) return invalid(csi.end);
+    return emit(*m, csi.end);
+}
+
+// Legacy "ESC [ M" then three raw bytes: button, column, row, each plus 32.
+Decoded legacy_mouse(std::string_view bytes, std::size_t start, bool more) {
+    if (bytes.size() < start + 3) return more ? need_more() : invalid(bytes.size());
+    auto raw = [&](std::size_t i) {
+        unsigned v = static_cast<unsigned char>(bytes[start + i]);
+        return v < 32 ? 0u : v - 32;
+    };
+    std::optional<MouseEvent> m = mouse_event(raw(0), raw(1), raw(2), false);
+    if (!m) return invalid(start + 3);
+    return emit(*m, start + 3);
+}
+
+// ---- keys in CSI and SS3 form -------------------------------------------
+
+std::optional<KeyCode> letter_key(char final_byte) {
+    switch (final_byte) {
+        case 'A': return KeyCode::Up;
+        case 'B': return KeyCode::Down;
+        case 'C': return KeyCode::Right;
+        case 'D': return KeyCode::Left;
+        case 'H': return KeyCode::Home;
+        case 'F': return KeyCode::End;
+        default: return std::nullopt;
+    }
+}
+
+// "ESC [ 1 ; m X" or "ESC O X" for arrows, Home/End and F1-F4 (P-S).
+std::optional<KeyEvent> letter_form(char final_byte, unsigned modifier) {
+    std::uint8_t mods = modifiers_from(modifier);
+    if (std::optional<KeyCode> code = letter_key(final_byte)) return key(*code, mods);
+    if (final_byte >= 'P' && final_byte <= 'S') return f_key(final_byte - 'P' + 1, mods);
+    return std::nullopt;
+}
+
+// "ESC [ n ; m ~" (vt220 style numbers).
+std::optional<KeyEvent> tilde_form(unsigned n, unsigned modifier) {
+    std::uint8_t mods = modifiers_from(modifier);
+    switch (n) {
+        case 1: case 7: return key(KeyCode::Home, mods);
+        case 2: return key(KeyCode::Insert, mods);
+        case 3: return key(KeyCode::Delete, mods);
+        case 4: case 8: return key(KeyCode::End, mods);
+        case 5: return key(KeyCode::PageUp, mods);
+        case 6: return key(KeyCode::PageDown, mods);
+        default: break;
+    }
+    // F1-F20; the gaps (16, 22, 27, 30) are historical.
+    constexpr std::array<unsigned, 20> f_codes = {11, 12, 13, 14, 15, 17, 18, 19, 20, 21,
+                                                  23, 24, 25, 26, 28, 29, 31, 32, 33, 34};
+    for (std::size_t i = 0; i < f_codes.size(); ++i) {
+        if (f_codes[i] == n) return f_key(static_cast<int>(i) + 1, mods);
+    }
+    return std::nullopt;
+}
+
+std::optional<Event> csi_key(const Csi& csi) {
+    std::optional<Params> p = parse_params(csi.body);
+    if (!p) return std::nullopt;  // private markers, intermediates, kitty ':' fields
+    const char f = csi.final_byte;
+    if (f == '~') {
+        if (p->count < 1 || p->count > 2) return std::nullopt;
+        if (std::optional<KeyEvent> k = tilde_form(p->v[0], p->v[1])) return *k;
+        return std::nullopt;
+    }
+    if ((f == 'I' || f == 'O') && p->count == 0) return FocusEvent{f == 'I'};
+    // Letter finals carry either nothing or "1;m".
+    if (p->count > 2 || p->v[0] > 1) return std::nullopt;
+    if (f == 'Z') return key(KeyCode::BackTab, modifiers_from(p->v[1]));
+    if (std::optional<KeyEvent> k = letter_form(f, p->v[1])) return *k;
+    return std::nullopt;
+}
+
+// Bracketed paste: "ESC [ 200 ~" text "ESC [ 201 ~".
+Decoded paste(std::string_view bytes, std::size_t start, bool more) {
+    std::string_view rest = bytes.substr(start);
+    std::size_t stop = rest.find(paste_end);
+    if (stop != std::string_view::npos) {
+        return emit(PasteEvent{std::string(rest.substr(0, stop))}, start + stop + paste_end.size());
+    }
+    if (more) return need_more();
+    // The end marker never came: keep what arrived, minus a cut-off end marker.
+    for (std::size_t n = std::min(rest.size(), paste_end.size() - 1); n > 0; --n) {
+        if (rest.substr(rest.size() - n) == paste_end.substr(0, n)) {
+            rest.remove_suffix(n);
+            break;
+        }
+    }
+    return emit(PasteEvent{std::string(rest)}, bytes.size());
+}
+
+// "ESC [" parameter bytes 0x30-0x3F, intermediate bytes 0x20-0x2F, final byte
+// 0x40-0x7E. The sequence ends at the first byte outside that range; such a
+// byte does not belong to it and is decoded afresh.
+Decoded decode_csi(std::string_view bytes, bool more) {
+    std::size_t i = 2;
+    if (i == bytes.size()) return more ? need_more() : emit(char_key('[', mod_alt), 2);
+    while (i < bytes.size() && bytes[i] >= 0x20 && bytes[i] <= 0x3F) ++i;
+    if (i == bytes.size()) return more ? need_more() : invalid(bytes.size());
+    const char f = bytes[i];
+    if (f < 0x40 || f > 0x7E) return invalid(i);
+    Csi csi{bytes.substr(2, i - 2), f, i + 1};
+    if (csi.body.size() > max_sequence_body) return invalid(csi.end);
+
+    if (csi.body.empty() && f == 'M') return legacy_mouse(bytes, csi.end, more);
+    if (std::optional<Decoded> d = mouse_report(csi)) return *d;
+    if (csi.body == "200" && f == '~') return paste(bytes, csi.end, more);
+    if (csi.body.empty() && f == '[') {
+        // Linux console F1-F5: "ESC [ [ A" to "ESC [ [ E".
+        if (csi.end == bytes.size()) return more ? need_more() : invalid(csi.end);
+        char c = bytes[csi.end];
+        if (c >= 'A' && c <= 'E') return emit(f_key(c - 'A' + 1, mod_none), csi.end + 1);
+        return invalid(c >= 0x40 && c <= 0x7E ? csi.end + 1 : csi.end);
+    }
+    if (std::optional<Event> e = csi_key(csi)) return emit(std::move(*e), csi.end);
+    return invalid(csi.end);
+}
+
+// "ESC O" final byte, optionally preceded by parameters: "ESC O 5 P" (older
+// xterm, the lone parameter is the modifier) or "ESC O 1 ; 5 P".
+Decoded decode_ss3(std::string_view bytes, bool more) {
+    std::size_t i = 2;
+    if (i == bytes.size()) return more ? need_more() : emit(char_key('O', mod_alt), 2);
+    while (i < bytes.size() && bytes[i] >= 0x30 && bytes[i] <= 0x3F) ++i;
+    if (i == bytes.size()) return more ? need_more() : invalid(bytes.size());
+    const char f = bytes[i];
+    if (f < 0x40 || f > 0x7E) return invalid(i);
+    if (i - 2 > max_sequence_body) return invalid(i + 1);
+    std::optional<Params> p = parse_params(bytes.substr(2, i - 2));
+    if (!p || p->count > 2) return invalid(i + 1);
+    unsigned modifier = p->count == 2 ? p->v[1] : p->v[0];
+    if (std::optional<KeyEvent> k = letter_form(f, modifier)) return emit(*k, i + 1);
+    return invalid(i + 1);
+}
+
+// ---- single keys: C0 controls, DEL, ASCII, UTF-8 --------------------------
+
+KeyEvent control_key(unsigned char b) {
+    switch (b) {
+        case 0x00: return char_key(U' ', mod_ctrl);
+        case 0x09: return key(KeyCode::Tab);
+        case 0x0D: return key(KeyCode::Enter);
+        case 0x1B: return key(KeyCode::Esc);
+        case 0x7F: return key(KeyCode::Backspace);
+        default: break;
+    }
+    // 0x01-0x1A are Ctrl+a..z (so 0x08 is Ctrl+h, 0x0A Ctrl+j); 0x1C-0x1F are
+    // what Ctrl+4..7 send.
+    if (b <= 0x1A) return char_key(static_cast<char32_t>('a' + b - 1), mod_ctrl);
+    return char_key(static_cast<char32_t>('4' + b - 0x1C), mod_ctrl);
+}
+
+// The lead byte gives the length. The second byte's range is narrowed to
+// rule out overlong forms (E0, F0), surrogates (ED) and values past U+10FFFF (F4).
+Decoded decode_utf8(std::string_view bytes, bool more) {
+    const auto lead = static_cast<unsigned char>(bytes[0]);
+    std::size_t len = 0;
+    char32_t cp = 0;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        len = 2;
+        cp = lead & 0x1F;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        len = 3;
+        cp = lead & 0x0F;
+        if (lead == 0xE0) lo = 0xA0;
+        if (lead == 0xED) hi = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        len = 4;
+        cp = lead & 0x07;
+        if (lead == 0xF0) lo = 0x90;
+        if (lead == 0xF4) hi = 0x8F;
+    } else {
+        return invalid(1);  // stray continuation byte, C0/C1 overlong lead, F5-FF
+    }
+    for (std::size_t i = 1; i < len; ++i) {
+        if (i == bytes.size()) return more ? need_more() : invalid(i);
+        const auto c = static_cast<unsigned char>(bytes[i]);
+        if (c < lo || c > hi) return invalid(i);  // the offending byte starts afresh
+        lo = 0x80;
+        hi = 0xBF;
+        cp = (cp << 6) | (c & 0x3F);
+    }
+    return emit(char_key(cp), len);
+}
+
+Decoded decode_single(std::string_view bytes, bool more) {
+    const auto b = static_cast<unsigned char>(bytes[0]);
+    if (b < 0x20 || b == 0x7F) return emit(control_key(b), 1);
+    if (b < 0x80) return emit(char_key(b), 1);
+    return decode_utf8(bytes, more);
+}
+
+// ESC alone is the Esc key; ESC before a single key is that key with Alt.
+Decoded decode_escape(std::string_view bytes, bool more) {
+    if (bytes.size() == 1) return more ? need_more() : emit(key(KeyCode::Esc), 1);
+    const auto b = static_cast<unsigned char>(bytes[1]);
+    if (b == '[') return decode_csi(bytes, more);
+    if (b == 'O') return decode_ss3(bytes, more);
+    // ESC ESC: the first is the Esc key on its own and the second starts
+    // afresh, so a double Esc is two Esc keys and ESC ESC [ A is Esc, Up.
+    if (b == esc) return emit(key(KeyCode::Esc), 1);
+    Decoded inner = decode_single(bytes.substr(1), more);
+    if (inner.outcome == Outcome::NeedMore) return inner;
+    if (inner.outcome == Outcome::Invalid) return invalid(inner.used + 1);
+    std::get<KeyEvent>(inner.event).modifiers |= mod_alt;
+    ++inner.used;
+    return inner;
+}
+
+}  // namespace
+
+Decoded decode(std::string_view bytes, bool more_may_follow) {
+    if (bytes.empty()) return need_more();  // nothing to decode, nothing consumed
+    if (static_cast<unsigned char>(bytes[0]) == esc) return decode_escape(bytes, more_may_follow);
+    return decode_single(bytes, more_may_follow);
+}
+
+}  // namespace halvorn::term

@@ -1,0 +1,460 @@
+#include "term/input_decoder.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace halvorn::term {
+
+// Readable failure output.
+void PrintTo(const KeyEvent& k, std::ostream* os) {
+    *os << "Key{code=" << int(k.code) << " ch=U+" << std::hex << std::uint32_t(k.ch) << std::dec
+        << " f=" << int(k.f_number) << " mods=" << int(k.modifiers) << "}";
+}
+void PrintTo(const MouseEvent& m, std::ostream* os) {
+    *os << "Mouse{kind=" << int(m.kind) << " button=" << int(m.button) << " col=" << m.column
+        << " row=" << m.row << " mods=" << int(m.modifiers) << "}";
+}
+void PrintTo(const FocusEvent& f, std::ostream* os) { *os << "Focus{" << f.gained << "}"; }
+void PrintTo(const PasteEvent& p, std::ostream* os) { *os << "Paste{" << ::testing::PrintToString(p.text) << "}"; }
+void PrintTo(const ResizeEvent& r, std::ostream* os) { *os << "Resize{" << r.columns << "x" << r.rows << "}"; }
+
+namespace {
+
+using namespace std::string_literals;
+
+KeyEvent key(KeyCode code, std::uint8_t mods = mod_none) {
+    KeyEvent k;
+    k.code = code;
+    k.modifiers = mods;
+    return k;
+}
+KeyEvent ch(char32_t c, std::uint8_t mods = mod_none) {
+    KeyEvent k = key(KeyCode::Char, mods);
+    k.ch = c;
+    return k;
+}
+KeyEvent fk(int n, std::uint8_t mods = mod_none) {
+    KeyEvent k = key(KeyCode::F, mods);
+    k.f_number = static_cast<std::uint8_t>(n);
+    return k;
+}
+MouseEvent mouse(MouseKind kind, MouseButton button, std::uint16_t col, std::uint16_t row,
+                 std::uint8_t mods = mod_none) {
+    return MouseEvent{kind, button, col, row, mods};
+}
+
+constexpr std::uint8_t shift = mod_shift, alt = mod_alt, ctrl = mod_ctrl, super = mod_super;
+
+struct Fed {
+    std::vector<Event> events;
+    int drops = 0;
+};
+
+// Feeds the reads one after another the way a reader does: decode with more to
+// come, wait for the next read on NeedMore, settle once the input is over.
+// Checks on every call that the decoder makes progress and never overreaches.
+Fed feed(const std::vector<std::string>& reads) {
+    Fed run;
+    std::string buffer;
+    auto step = [&](bool more) {
+        Decoded d = decode(buffer, more);
+        if (d.outcome == Outcome::NeedMore) {
+            EXPECT_TRUE(more) << "NeedMore after settling on " << ::testing::PrintToString(buffer);
+            return false;
+        }
+        EXPECT_GE(d.used, 1u) << ::testing::PrintToString(buffer);
+        EXPECT_LE(d.used, buffer.size()) << ::testing::PrintToString(buffer);
+        if (d.used < 1 || d.used > buffer.size()) {
+            buffer.clear();
+            return false;
+        }
+        if (d.outcome == Outcome::Event) run.events.push_back(d.event);
+        else ++run.drops;
+        buffer.erase(0, d.used);
+        return true;
+    };
+    for (const std::string& read : reads) {
+        buffer += read;
+        while (!buffer.empty() && step(true)) {
+        }
+    }
+    while (!buffer.empty()) {
+        if (!step(true) && !buffer.empty() && !step(false)) break;
+    }
+    return run;
+}
+
+std::vector<std::string> bytewise(std::string_view s) {
+    std::vector<std::string> reads;
+    for (char c : s) reads.emplace_back(1, c);
+    return reads;
+}
+
+struct Case {
+    const char* name;
+    std::string bytes;
+    Event expected;
+};
+
+const std::vector<Case>& cases() {
+    static const std::vector<Case> table = {
+        // cursor keys, CSI and SS3 form, modifiers as 1;m with bitmask m-1
+        {"csi up", "\x1b[A", key(KeyCode::Up)},
+        {"csi down", "\x1b[B", key(KeyCode::Down)},
+        {"csi right", "\x1b[C", key(KeyCode::Right)},
+        {"csi left", "\x1b[D", key(KeyCode::Left)},
+        {"ss3 up", "\x1bOA", key(KeyCode::Up)},
+        {"ss3 down", "\x1bOB", key(KeyCode::Down)},
+        {"ss3 right", "\x1bOC", key(KeyCode::Right)},
+        {"ss3 left", "\x1bOD", key(KeyCode::Left)},
+        {"shift down", "\x1b[1;2B", key(KeyCode::Down, shift)},
+        {"alt right", "\x1b[1;3C", key(KeyCode::Right, alt)},
+        {"ctrl up", "\x1b[1;5A", key(KeyCode::Up, ctrl)},
+        {"super left", "\x1b[1;9D", key(KeyCode::Left, super)},
+        {"shift alt ctrl up", "\x1b[1;8A", key(KeyCode::Up, shift | alt | ctrl)},
+        {"all modifiers", "\x1b[1;16A", key(KeyCode::Up, shift | alt | ctrl | super)},
+        {"caps lock bit ignored", "\x1b[1;69A", key(KeyCode::Up, ctrl)},
+        {"ss3 old modifier form", "\x1bO5P", fk(1, ctrl)},
+        // Home/End in all their forms
+        {"csi home", "\x1b[H", key(KeyCode::Home)},
+        {"csi end", "\x1b[F", key(KeyCode::End)},
+        {"ss3 home", "\x1bOH", key(KeyCode::Home)},
+        {"ss3 end", "\x1bOF", key(KeyCode::End)},
+        {"ctrl home", "\x1b[1;5H", key(KeyCode::Home, ctrl)},
+        {"shift end", "\x1b[1;2F", key(KeyCode::End, shift)},
+        {"home 1~", "\x1b[1~", key(KeyCode::Home)},
+        {"home 7~", "\x1b[7~", key(KeyCode::Home)},
+        {"end 4~", "\x1b[4~", key(KeyCode::End)},
+        {"end 8~", "\x1b[8~", key(KeyCode::End)},
+        // editing keys
+        {"insert", "\x1b[2~", key(KeyCode::Insert)},
+        {"delete", "\x1b[3~", key(KeyCode::Delete)},
+        {"ctrl delete", "\x1b[3;5~", key(KeyCode::Delete, ctrl)},
+        {"page up", "\x1b[5~", key(KeyCode::PageUp)},
+        {"page down", "\x1b[6~", key(KeyCode::PageDown)},
+        {"alt page down", "\x1b[6;3~", key(KeyCode::PageDown, alt)},
+        {"backtab", "\x1b[Z", key(KeyCode::BackTab)},
+        // function keys
+        {"ss3 f1", "\x1bOP", fk(1)},
+        {"ss3 f2", "\x1bOQ", fk(2)},
+        {"ss3 f3", "\x1bOR", fk(3)},
+        {"ss3 f4", "\x1bOS", fk(4)},
+        {"ctrl f1", "\x1b[1;5P", fk(1, ctrl)},
+        {"shift f4", "\x1b[1;2S", fk(4, shift)},
+        {"f1 11~", "\x1b[11~", fk(1)},
+        {"f2 12~", "\x1b[12~", fk(2)},
+        {"f3 13~", "\x1b[13~", fk(3)},
+        {"f4 14~", "\x1b[14~", fk(4)},
+        {"f5", "\x1b[15~", fk(5)},
+        {"f6", "\x1b[17~", fk(6)},
+        {"f7", "\x1b[18~", fk(7)},
+        {"f8", "\x1b[19~", fk(8)},
+        {"f9", "\x1b[20~", fk(9)},
+        {"f10", "\x1b[21~", fk(10)},
+        {"f11", "\x1b[23~", fk(11)},
+        {"f12", "\x1b[24~", fk(12)},
+        {"ctrl f12", "\x1b[24;5~", fk(12, ctrl)},
+        {"linux console f1", "\x1b[[A", fk(1)},
+        {"linux console f5", "\x1b[[E", fk(5)},
+        // C0 controls as Ctrl+letter, with the named exceptions
+        {"ctrl a", "\x01", ch('a', ctrl)},
+        {"ctrl b", "\x02", ch('b', ctrl)},
+        {"ctrl c", "\x03", ch('c', ctrl)},
+        {"ctrl h", "\x08", ch('h', ctrl)},
+        {"ctrl j", "\x0a", ch('j', ctrl)},
+        {"ctrl q", "\x11", ch('q', ctrl)},
+        {"ctrl z", "\x1a", ch('z', ctrl)},
+        {"ctrl space", "\0"s, ch(' ', ctrl)},
+        {"ctrl 4", "\x1c", ch('4', ctrl)},
+        {"ctrl 7", "\x1f", ch('7', ctrl)},
+        {"tab", "\x09", key(KeyCode::Tab)},
+        {"enter", "\x0d", key(KeyCode::Enter)},
+        {"backspace", "\x7f", key(KeyCode::Backspace)},
+        // ESC before a key adds Alt
+        {"alt q", "\x1bq", ch('q', alt)},
+        {"alt shift Q", "\x1bQ", ch('Q', alt)},
+        {"ctrl alt q", "\x1b\x11", ch('q', ctrl | alt)},
+        {"ctrl alt space", "\x1b\0"s, ch(' ', ctrl | alt)},
+        {"alt umlaut", "\x1b\xc3\xa4", ch(U'\u00e4', alt)},
+        {"alt backspace", "\x1b\x7f", key(KeyCode::Backspace, alt)},
+        {"alt enter", "\x1b\x0d", key(KeyCode::Enter, alt)},
+        {"alt tab", "\x1b\x09", key(KeyCode::Tab, alt)},
+        // text
+        {"ascii", "a", ch('a')},
+        {"shift not inferred", "A", ch('A')},
+        {"space", " ", ch(' ')},
+        {"tilde", "~", ch('~')},
+        {"bracket", "[", ch('[')},
+        {"two byte utf8", "\xc3\xa4", ch(U'\u00e4')},
+        {"three byte utf8", "\xe2\x82\xac", ch(U'\u20ac')},
+        {"four byte utf8", "\xf0\x9f\x98\x80", ch(U'\U0001F600')},
+        {"last before surrogates", "\xed\x9f\xbf", ch(U'\ud7ff')},
+        {"first after surrogates", "\xee\x80\x80", ch(U'\ue000')},
+        {"highest scalar", "\xf4\x8f\xbf\xbf", ch(U'\U0010FFFF')},
+        // SGR mouse: ESC [ < b ; x ; y M|m
+        {"sgr left press origin", "\x1b[<0;1;1M", mouse(MouseKind::Down, MouseButton::Left, 0, 0)},
+        {"sgr middle press", "\x1b[<1;2;3M", mouse(MouseKind::Down, MouseButton::Middle, 1, 2)},
+        {"sgr right press", "\x1b[<2;10;5M", mouse(MouseKind::Down, MouseButton::Right, 9, 4)},
+        {"sgr left release", "\x1b[<0;10;5m", mouse(MouseKind::Up, MouseButton::Left, 9, 4)},
+        {"sgr right release", "\x1b[<2;10;5m", mouse(MouseKind::Up, MouseButton::Right, 9, 4)},
+        {"sgr drag", "\x1b[<32;5;6M", mouse(MouseKind::Drag, MouseButton::Left, 4, 5)},
+        {"sgr right drag", "\x1b[<34;5;6M", mouse(MouseKind::Drag, MouseButton::Right, 4, 5)},
+        {"sgr moved", "\x1b[<35;5;6M", mouse(MouseKind::Moved, MouseButton::None, 4, 5)},
+        {"sgr wheel up", "\x1b[<64;7;8M", mouse(MouseKind::ScrollUp, MouseButton::None, 6, 7)},
+        {"sgr wheel down", "\x1b[<65;7;8M", mouse(MouseKind::ScrollDown, MouseButton::None, 6, 7)},
+        {"sgr wheel left", "\x1b[<66;7;8M", mouse(MouseKind::ScrollLeft, MouseButton::None, 6, 7)},
+        {"sgr wheel right", "\x1b[<67;7;8M", mouse(MouseKind::ScrollRight, MouseButton::None, 6, 7)},
+        {"sgr shift", "\x1b[<4;1;1M", mouse(MouseKind::Down, MouseButton::Left, 0, 0, shift)},
+        {"sgr alt", "\x1b[<8;1;1M", mouse(MouseKind::Down, MouseButton::Left, 0, 0, alt)},
+        {"sgr ctrl", "\x1b[<16;1;1M", mouse(MouseKind::Down, MouseButton::Left, 0, 0, ctrl)},
+        {"sgr ctrl wheel", "\x1b[<80;3;3M", mouse(MouseKind::ScrollUp, MouseButton::None, 2, 2, ctrl)},
+        {"sgr zero coordinates saturate", "\x1b[<0;0;0M", mouse(MouseKind::Down, MouseButton::Left, 0, 0)},
+        {"sgr wide screen", "\x1b[<0;300;250M", mouse(MouseKind::Down, MouseButton::Left, 299, 249)},
+        // urxvt mouse: ESC [ b+32 ; x ; y M
+        {"urxvt press", "\x1b[32;10;5M", mouse(MouseKind::Down, MouseButton::Left, 9, 4)},
+        {"urxvt release", "\x1b[35;10;5M", mouse(MouseKind::Up, MouseButton::None, 9, 4)},
+        {"urxvt wheel up", "\x1b[96;2;3M", mouse(MouseKind::ScrollUp, MouseButton::None, 1, 2)},
+        {"urxvt moved", "\x1b[67;2;3M", mouse(MouseKind::Moved, MouseButton::None, 1, 2)},
+        {"urxvt ctrl right", "\x1b[50;1;1M", mouse(MouseKind::Down, MouseButton::Right, 0, 0, ctrl)},
+        // legacy mouse: ESC [ M and three raw bytes, each value + 32
+        {"legacy press", "\x1b[M !!", mouse(MouseKind::Down, MouseButton::Left, 0, 0)},
+        {"legacy release", "\x1b[M#*%", mouse(MouseKind::Up, MouseButton::None, 9, 4)},
+        {"legacy wheel down", "\x1b[Ma!!", mouse(MouseKind::ScrollDown, MouseButton::None, 0, 0)},
+        {"legacy drag", "\x1b[M@!!", mouse(MouseKind::Drag, MouseButton::Left, 0, 0)},
+        {"legacy moved", "\x1b[MC!!", mouse(MouseKind::Moved, MouseButton::None, 0, 0)},
+        {"legacy ctrl", "\x1b[M0!!", mouse(MouseKind::Down, MouseButton::Left, 0, 0, ctrl)},
+        {"legacy high bytes", "\x1b[M \x80\xff", mouse(MouseKind::Down, MouseButton::Left, 95, 222)},
+        {"legacy zero coordinates saturate", "\x1b[M   ", mouse(MouseKind::Down, MouseButton::Left, 0, 0)},
+        {"legacy coordinate looks like esc", "\x1b[M \x1b[", mouse(MouseKind::Down, MouseButton::Left, 0, 58)},
+        // focus
+        {"focus in", "\x1b[I", FocusEvent{true}},
+        {"focus out", "\x1b[O", FocusEvent{false}},
+        // bracketed paste keeps its bytes verbatim, escape sequences included
+        {"paste", "\x1b[200~hello\x1b[201~", PasteEvent{"hello"}},
+        {"empty paste", "\x1b[200~\x1b[201~", PasteEvent{""}},
+        {"paste with controls", "\x1b[200~a\rb\x1b[Ac\xc3\xa4\x1b\x1b[201~", PasteEvent{"a\rb\x1b[Ac\xc3\xa4\x1b"}},
+        {"paste with near end marker", "\x1b[200~x\x1b[20y\x1b[201x\x1b[201~", PasteEvent{"x\x1b[20y\x1b[201x"}},
+        {"paste of a nul", "\x1b[200~\0\x1b[201~"s, PasteEvent{"\0"s}},
+    };
+    return table;
+}
+
+class DecodeCase : public ::testing::TestWithParam<Case> {};
+
+TEST_P(DecodeCase, WholeBuffer) {
+    Fed run = feed({GetParam().bytes});
+    EXPECT_EQ(run.drops, 0);
+    EXPECT_EQ(run.events, std::vector<Event>{GetParam().expected});
+}
+
+TEST_P(DecodeCase, OneByteAtATime) {
+    Fed run = feed(bytewise(GetParam().bytes));
+    EXPECT_EQ(run.drops, 0);
+    EXPECT_EQ(run.events, std::vector<Event>{GetParam().expected});
+}
+
+TEST_P(DecodeCase, FollowedByAKey) {
+    Fed run = feed({GetParam().bytes + "x"});
+    EXPECT_EQ(run.drops, 0);
+    EXPECT_EQ(run.events, (std::vector<Event>{GetParam().expected, ch('x')}));
+}
+
+// An impatient reader may settle any prefix: that must still make progress.
+TEST_P(DecodeCase, EveryPrefixSettles) {
+    const std::string& bytes = GetParam().bytes;
+    for (std::size_t n = 1; n < bytes.size(); ++n) {
+        Decoded d = decode(std::string_view(bytes).substr(0, n), false);
+        EXPECT_NE(d.outcome, Outcome::NeedMore) << "prefix " << n;
+        EXPECT_GE(d.used, 1u) << "prefix " << n;
+        EXPECT_LE(d.used, n) << "prefix " << n;
+    }
+}
+
+std::string case_name(const ::testing::TestParamInfo<Case>& info) {
+    std::string name;
+    for (const char* p = info.param.name; *p; ++p) name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+    return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, DecodeCase, ::testing::ValuesIn(cases()), case_name);
+
+// ---- several events across arbitrary reads ---------------------------------
+
+TEST(DecodeSplit, SequencesCutAtReadBoundaries) {
+    struct Split {
+        std::vector<std::string> reads;
+        std::vector<Event> expected;
+    };
+    const std::vector<Split> splits = {
+        {{"\x1b[A\x1b[", "B"}, {key(KeyCode::Up), key(KeyCode::Down)}},
+        {{"\x1b[<0;1", "2;7M"}, {mouse(MouseKind::Down, MouseButton::Left, 11, 6)}},
+        {{"\x1b[M", " ", "!!"}, {mouse(MouseKind::Down, MouseButton::Left, 0, 0)}},
+        {{"ab\xe2", "\x82\xac"}, {ch('a'), ch('b'), ch(U'\u20ac')}},
+        {{"\x1b[200~ab\x1b[2", "01~x"}, {PasteEvent{"ab"}, ch('x')}},
+        {{"\x1b[20", "0~a", "b\x1b", "[201~"}, {PasteEvent{"ab"}}},
+        {{"\x1b", "q"}, {ch('q', alt)}},
+        {{"\x1b", "\x1b", "[A"}, {key(KeyCode::Esc), key(KeyCode::Up)}},
+        {{"\x1b\x1b"}, {key(KeyCode::Esc), key(KeyCode::Esc)}},
+        {{"\x1b[1;5A\x1b[<64;3;3M\x1b[I\r"},
+         {key(KeyCode::Up, ctrl), mouse(MouseKind::ScrollUp, MouseButton::None, 2, 2), FocusEvent{true},
+          key(KeyCode::Enter)}},
+    };
+    for (const Split& s : splits) {
+        Fed run = feed(s.reads);
+        EXPECT_EQ(run.drops, 0) << ::testing::PrintToString(s.reads);
+        EXPECT_EQ(run.events, s.expected) << ::testing::PrintToString(s.reads);
+    }
+}
+
+// ---- settling when nothing more will come -----------------------------------
+
+TEST(DecodeSettle, LoneEscWaitsThenIsEsc) {
+    EXPECT_EQ(decode("\x1b", true).outcome, Outcome::NeedMore);
+    Decoded d = decode("\x1b", false);
+    ASSERT_EQ(d.outcome, Outcome::Event);
+    EXPECT_EQ(d.used, 1u);
+    EXPECT_EQ(d.event, Event{key(KeyCode::Esc)});
+}
+
+TEST(DecodeSettle, IntroducersAloneAreAltKeys) {
+    for (auto [bytes, expected] : {std::pair{"\x1b[", '['}, std::pair{"\x1bO", 'O'}}) {
+        EXPECT_EQ(decode(bytes, true).outcome, Outcome::NeedMore) << bytes;
+        Decoded d = decode(bytes, false);
+        ASSERT_EQ(d.outcome, Outcome::Event) << bytes;
+        EXPECT_EQ(d.used, 2u);
+        EXPECT_EQ(d.event, Event{ch(static_cast<char32_t>(expected), alt)});
+    }
+}
+
+TEST(DecodeSettle, UnfinishedPasteKeepsWhatArrived) {
+    for (std::string bytes : {"\x1b[200~abc"s, "\x1b[200~abc\x1b"s, "\x1b[200~abc\x1b[20"s}) {
+        EXPECT_EQ(decode(bytes, true).outcome, Outcome::NeedMore);
+        Decoded d = decode(bytes, false);
+        ASSERT_EQ(d.outcome, Outcome::Event);
+        EXPECT_EQ(d.used, bytes.size());
+        EXPECT_EQ(d.event, Event{PasteEvent{"abc"}});
+    }
+}
+
+TEST(DecodeSettle, UnfinishedSequencesAreDroppedWhole) {
+    for (std::string bytes : {"\x1b[1;5"s, "\x1b[<0;10;5"s, "\x1b[M !"s, "\x1bO5"s, "\xe2\x82"s, "\x1b\xe2\x82"s}) {
+        EXPECT_EQ(decode(bytes, true).outcome, Outcome::NeedMore) << ::testing::PrintToString(bytes);
+        Decoded d = decode(bytes, false);
+        EXPECT_EQ(d.outcome, Outcome::Invalid) << ::testing::PrintToString(bytes);
+        EXPECT_EQ(d.used, bytes.size()) << ::testing::PrintToString(bytes);
+    }
+}
+
+// ---- garbage never becomes a key ---------------------------------------------
+
+struct Garbage {
+    const char* name;
+    std::string bytes;
+};
+
+class DecodeGarbage : public ::testing::TestWithParam<Garbage> {};
+
+const std::vector<Garbage> garbage = {
+    {"stray continuation", "\x80"},
+    {"continuation run", "\xbf\x80\xa0"},
+    {"overlong two byte", "\xc0\xaf"},
+    {"overlong two byte c1", "\xc1\xbf"},
+    {"overlong three byte", "\xe0\x80\xaf"},
+    {"overlong four byte", "\xf0\x80\x80\xaf"},
+    {"surrogate low", "\xed\xa0\x80"},
+    {"surrogate high", "\xed\xbf\xbf"},
+    {"beyond max scalar", "\xf4\x90\x80\x80"},
+    {"f5 lead", "\xf5\x80\x80\x80"},
+    {"ff byte", "\xff"},
+    {"truncated three byte", "\xe2\x82"},
+    {"truncated four byte", "\xf0\x9f\x98"},
+    {"lead interrupted by lead", "\xe2\x82\xc3"},
+    {"esc before invalid utf8", "\x1b\x80"},
+    {"esc before truncated utf8", "\x1b\xe2\x82"},
+    {"kitty csi u", "\x1b[97;5u"},
+    {"kitty release event", "\x1b[1;5:3A"},
+    {"device attributes reply", "\x1b[?1;2c"},
+    {"secondary attributes reply", "\x1b[>0;276;0c"},
+    {"cursor report like", "\x1b[12;40R"},
+    {"unknown tilde number", "\x1b[99~"},
+    {"stray paste end", "\x1b[201~"},
+    {"intermediate byte", "\x1b[1 q"},
+    {"arrow with big first param", "\x1b[2;5A"},
+    {"too many tilde params", "\x1b[3;5;1~"},
+    {"focus with params", "\x1b[1I"},
+    {"unknown ss3", "\x1bOx"},
+    {"ss3 keypad enter", "\x1bOM"},
+    {"linux console unknown", "\x1b[[Z"},
+    {"overlong parameter list", "\x1b[" + std::string(70, '1') + "A"},
+    {"overlong ss3 parameters", "\x1bO" + std::string(70, '5') + "A"},
+    {"high byte inside csi", "\x1b[1;5\x80"},
+    {"high byte after csi", "\x1b[\x9b"},
+    {"sgr two params", "\x1b[<0;1M"},
+    {"sgr four params", "\x1b[<0;1;2;3M"},
+    {"sgr extra buttons", "\x1b[<128;1;1M"},
+    {"sgr wrong final", "\x1b[<0;1;1A"},
+    {"urxvt button below 32", "\x1b[31;1;1M"},
+    {"urxvt extra buttons", "\x1b[160;1;1M"},
+    {"legacy extra buttons", "\x1b[M\xa0!!"},
+    {"truncated csi", "\x1b[1;5"},
+    {"truncated sgr", "\x1b[<0;10;5"},
+    {"truncated ss3 params", "\x1bO5"},
+};
+
+TEST_P(DecodeGarbage, YieldsNoEvent) {
+    for (const auto& reads : {std::vector<std::string>{GetParam().bytes}, bytewise(GetParam().bytes)}) {
+        Fed run = feed(reads);
+        EXPECT_GE(run.drops, 1);
+        EXPECT_EQ(run.events, std::vector<Event>{});
+    }
+}
+
+// Enter right after the garbage proves the decoder is back in step: it must
+// come out as the only event, neither swallowed nor preceded by stray keys.
+TEST_P(DecodeGarbage, ResynchronisesOnTheNextKey) {
+    const std::string bytes = GetParam().bytes + "\r";
+    for (const auto& reads : {std::vector<std::string>{bytes}, bytewise(bytes)}) {
+        Fed run = feed(reads);
+        EXPECT_GE(run.drops, 1);
+        EXPECT_EQ(run.events, std::vector<Event>{key(KeyCode::Enter)});
+    }
+}
+
+std::string garbage_name(const ::testing::TestParamInfo<Garbage>& info) {
+    std::string name;
+    for (const char* p = info.param.name; *p; ++p) name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+    return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, DecodeGarbage, ::testing::ValuesIn(garbage), garbage_name);
+
+// ---- splitting invariant over a dense input space ------------------------------
+
+// Every two-byte tail after each interesting start must decode the same whole
+// as fed byte by byte, with progress on every call (checked inside feed()).
+TEST(DecodeSplitting, WholeEqualsBytewiseForAllShortTails) {
+    const std::vector<std::string> starts = {"", "\x1b", "\x1b[", "\x1b[1;", "\x1bO", "\x1b[<0;1;", "\x1b[M", "\xe2"};
+    for (const std::string& start : starts) {
+        for (int a = 0; a < 256; ++a) {
+            for (int b = 0; b < 256; ++b) {
+                std::string bytes = start;
+                bytes += static_cast<char>(a);
+                bytes += static_cast<char>(b);
+                Fed whole = feed({bytes});
+                Fed split = feed(bytewise(bytes));
+                if (whole.events != split.events || whole.drops != split.drops) {
+                    ADD_FAILURE() << "differs for " << ::testing::PrintToString(bytes);
+                    return;
+                }
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace halvorn::term
