@@ -6,7 +6,7 @@ WERROR ?= OFF
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_ARGS ?=
 
-.PHONY: all run build configure check deps test clean
+.PHONY: all run build configure check deps test clean install screenshot
 
 all: build
 
@@ -29,3 +29,11 @@ check: deps build
 
 clean:
 	rm -rf $(BUILD)
+
+# `make install PREFIX=/opt/halvorn`: the program and its man page, no tests.
+PREFIX ?= /usr/local
+
+install:
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DHALVORN_TESTS=OFF $(CMAKE_ARGS)
+	cmake --build $(BUILD) -j $(JOBS) --target halvorn
+	cmake --install $(BUILD) --prefix $(PREFIX)
