@@ -244,6 +244,8 @@ const std::vector<Case>& cases() {
     return table;
 }
 
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
 class DecodeCase : public ::testing::TestWithParam<Case> {};
 
 TEST_P(DecodeCase, WholeBuffer) {
@@ -357,6 +359,8 @@ struct Garbage {
     std::string bytes;
 };
 
+void PrintTo(const Garbage& g, std::ostream* os) { *os << g.name; }
+
 class DecodeGarbage : public ::testing::TestWithParam<Garbage> {};
 
 const std::vector<Garbage> garbage = {
@@ -390,8 +394,9 @@ const std::vector<Garbage> garbage = {
     {"unknown ss3", "\x1bOx"},
     {"ss3 keypad enter", "\x1bOM"},
     {"linux console unknown", "\x1b[[Z"},
-    {"overlong parameter list", "\x1b[" + std::string(70, '1') + "A"},
-    {"overlong ss3 parameters", "\x1bO" + std::string(70, '5') + "A"},
+    // Leading zeros keep these well-formed keys (Ctrl+Up) in every way but length.
+    {"overlong parameter list", "\x1b[" + std::string(70, '0') + "1;5A"},
+    {"overlong ss3 parameters", "\x1bO" + std::string(70, '0') + "5A"},
     {"high byte inside csi", "\x1b[1;5\x80"},
     {"high byte after csi", "\x1b[\x9b"},
     {"sgr two params", "\x1b[<0;1M"},
