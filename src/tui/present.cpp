@@ -1,1 +1,237 @@
-// placeholder: being written
+#include "tui/present.hpp"
+
+#include <cstddef>
+#include <cstdint>
+
+#include "tui/text_width.hpp"
+
+namespace halvorn::tui {
+namespace {
+
+constexpr char32_t replacement = 0xFFFD;
+
+// Rewriting this many unchanged narrow ASCII cells in the current style is
+// never longer than the shortest cursor move ("\033[C" and up).
+constexpr std::size_t max_rewrite_gap = 3;
+
+void append_number(std::string& out, unsigned value) {
+    char digits[10];
+    int n = 0;
+    do {
+        digits[n++] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    while (n > 0) out.push_back(digits[--n]);
+}
+
+// Some terminals keep at most 16 parameters (colon-separated ones included)
+// per sequence and drop the rest; libvterm even crashes past that. Longer
+// styles go out as several sequences, which SGR allows as it only adds up.
+constexpr unsigned max_sgr_params = 16;
+
+class SgrWriter {
+public:
+    explicit SgrWriter(std::string& out) : out_(out) {}
+    // Starts a group of `params` parameters that must stay in one sequence.
+    void group(unsigned params) {
+        if (used_ == 0) {
+            out_.append("\033[");
+        } else if (used_ + params > max_sgr_params) {
+            out_.append("m\033[");
+            used_ = 0;
+        } else {
+            out_.push_back(';');
+        }
+        used_ += params;
+    }
+    void finish() { out_.push_back('m'); }
+
+    void color(const Color& color, unsigned base, char sep) {
+        if (color.kind == Color::Kind::Default) return;
+        if (color.kind == Color::Kind::Indexed) {
+            group(3);
+            append_number(out_, base);
+            out_.push_back(sep);
+            out_.push_back('5');
+            out_.push_back(sep);
+            append_number(out_, color.r);
+            return;
+        }
+        // The colon form carries an (empty) colour space id before the components.
+        group(sep == ':' ? 6 : 5);
+        append_number(out_, base);
+        out_.push_back(sep);
+        out_.push_back('2');
+        out_.push_back(sep);
+        if (sep == ':') out_.push_back(':');
+        append_number(out_, color.r);
+        out_.push_back(sep);
+        append_number(out_, color.g);
+        out_.push_back(sep);
+        append_number(out_, color.b);
+    }
+
+private:
+    std::string& out_;
+    unsigned used_ = 0;
+};
+
+// What a cell looks like once written to the terminal.
+enum class Kind : std::uint8_t { Narrow, Lead, RightHalf };
+
+struct Glyph {
+    char32_t ch;
+    Kind kind;
+    const CellStyle* style;
+};
+
+// The character a cell's content is sent as: never a control, never something
+// without width (it would not move the cursor), never an invalid scalar.
+char32_t shown(char32_t ch, int& width) {
+    if (ch >= 0x20 && ch < 0x7F) {
+        width = 1;
+        return ch;
+    }
+    if (is_control(ch)) ch = visible_substitute(ch);
+    if (ch > 0x10FFFF || (ch >= 0xD800 && ch <= 0xDFFF)) ch = replacement;
+    width = char_width(ch);
+    if (width == 0) {
+        width = 1;
+        return replacement;
+    }
+    return ch;
+}
+
+bool is_lead(const Cell& cell) {
+    if (cell.ch == Cell::continuation) return false;
+    int width = 1;
+    (void)shown(cell.ch, width);
+    return width == 2;
+}
+
+// Classifies the cell at `x` of a row of `width` cells the way the terminal
+// ends up showing it. A continuation without a wide character on its left and
+// a wide character without its continuation (or without room) turn into
+// blanks, so that one broken cell cannot shift the rest of the row.
+Glyph classify(const Cell* row, std::size_t x, std::size_t width) {
+    const Cell& cell = row[x];
+    if (cell.ch == Cell::continuation) {
+        if (x > 0 && is_lead(row[x - 1])) return {0, Kind::RightHalf, &row[x - 1].style};
+        return {U' ', Kind::Narrow, &cell.style};
+    }
+    int w = 1;
+    const char32_t ch = shown(cell.ch, w);
+    if (w == 2) {
+        if (x + 1 < width && row[x + 1].ch == Cell::continuation) return {ch, Kind::Lead, &cell.style};
+        return {U' ', Kind::Narrow, &cell.style};
+    }
+    return {ch, Kind::Narrow, &cell.style};
+}
+
+bool same(const Glyph& a, const Glyph& b) { return a.kind == b.kind && a.ch == b.ch && *a.style == *b.style; }
+
+}  // namespace
+
+void append_sgr(std::string& out, const CellStyle& style) {
+    SgrWriter sgr(out);
+    sgr.group(1);
+    out.push_back('0');
+    sgr.color(style.fg, 38, ';');
+    sgr.color(style.bg, 48, ';');
+    // Underline colour goes in the colon form: terminals that do not know 58
+    // skip the whole group, while "58;5;1" would read there as blink + bold.
+    sgr.color(style.underline, 58, ':');
+    static constexpr struct {
+        std::uint16_t attr;
+        char code;
+    } codes[] = {{attr_bold, '1'},  {attr_dim, '2'},     {attr_italic, '3'}, {attr_underline, '4'},
+                 {attr_blink, '5'}, {attr_reverse, '7'}, {attr_hidden, '8'}, {attr_strike, '9'}};
+    for (const auto& c : codes) {
+        if ((style.attrs & c.attr) == 0) continue;
+        sgr.group(1);
+        out.push_back(c.code);
+    }
+    sgr.finish();
+}
+
+void present(const Buffer& next, const Buffer& previous, std::string& out) {
+    const Rect area = next.area();
+    const std::size_t width = area.width;
+    if (area.empty()) return;
+    // Without a matching previous frame nothing on screen is known: write all.
+    const bool known = previous.area() == area;
+    const std::vector<Cell>& now = next.cells();
+    const std::vector<Cell>& before = previous.cells();
+    out.reserve(out.size() + now.size());
+
+    const CellStyle default_style{};
+    CellStyle pen{};
+    bool cursor_known = false;
+    std::size_t cursor_x = 0;
+    std::size_t cursor_y = 0;
+
+    for (std::size_t y = 0; y < area.height; ++y) {
+        const Cell* row = now.data() + y * width;
+        const Cell* old = known ? before.data() + y * width : nullptr;
+        std::size_t x = 0;
+        while (x < width) {
+            // Unchanged printable ASCII needs no closer look.
+            if (old != nullptr && row[x] == old[x] && row[x].ch >= 0x20 && row[x].ch < 0x7F) {
+                ++x;
+                continue;
+            }
+            const Glyph glyph = classify(row, x, width);
+            if (glyph.kind == Kind::RightHalf) {  // not reached: a lead steps over its right half
+                ++x;
+                continue;
+            }
+            const std::size_t span = glyph.kind == Kind::Lead ? 2 : 1;
+            // A narrow glyph where a wide one stood leaves the right half to the
+            // terminal's mercy; that half classifies as RightHalf in `old` and
+            // therefore differs from whatever starts there now, so it is written too.
+            if (old != nullptr && same(glyph, classify(old, x, width))) {
+                x += span;
+                continue;
+            }
+
+            if (!cursor_known || cursor_y != y || cursor_x > x) {
+                out.append("\033[");
+                append_number(out, static_cast<unsigned>(area.y + y + 1));
+                if (area.x + x != 0) {
+                    out.push_back(';');
+                    append_number(out, static_cast<unsigned>(area.x + x + 1));
+                }
+                out.push_back('H');
+            } else if (cursor_x < x) {
+                bool rewrite = x - cursor_x <= max_rewrite_gap;
+                for (std::size_t i = cursor_x; rewrite && i < x; ++i)
+                    rewrite = row[i].ch >= 0x20 && row[i].ch < 0x7F && row[i].style == pen;
+                if (rewrite) {
+                    for (std::size_t i = cursor_x; i < x; ++i) out.push_back(static_cast<char>(row[i].ch));
+                } else {
+                    out.append("\033[");
+                    if (x - cursor_x > 1) append_number(out, static_cast<unsigned>(x - cursor_x));
+                    out.push_back('C');
+                }
+            }
+
+            if (*glyph.style != pen) {
+                pen = *glyph.style;
+                if (pen == default_style)
+                    out.append("\033[0m");
+                else
+                    append_sgr(out, pen);
+            }
+            append_utf8(out, glyph.ch);
+
+            x += span;
+            cursor_x = x;
+            cursor_y = y;
+            // At the right edge the terminal holds a pending wrap whose handling
+            // varies; the next write always moves explicitly.
+            cursor_known = x < width;
+        }
+    }
+}
+
+}  // namespace halvorn::tui

@@ -1,0 +1,448 @@
+#include "tui/present.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <string_view>
+
+#include "support/vterm_screen.hpp"
+#include "tui/text_width.hpp"
+
+namespace halvorn::tui {
+namespace {
+
+using testing::ScreenColor;
+using testing::VtermScreen;
+
+// What the terminal object sends after every frame.
+constexpr std::string_view reset = "\033[0m";
+
+std::string present_bytes(const Buffer& next, const Buffer& previous) {
+    std::string out;
+    present(next, previous, out);
+    return out;
+}
+
+// The bytes must be escape sequences (ESC '[' parameters final) and printable
+// characters only: a raw control would move the cursor or worse.
+::testing::AssertionResult well_formed(std::string_view bytes) {
+    std::size_t pos = 0;
+    while (pos < bytes.size()) {
+        if (bytes[pos] == '\033') {
+            if (pos + 1 >= bytes.size() || bytes[pos + 1] != '[')
+                return ::testing::AssertionFailure() << "bare ESC at byte " << pos;
+            pos += 2;
+            while (pos < bytes.size() && ((bytes[pos] >= '0' && bytes[pos] <= '9') || bytes[pos] == ';' ||
+                                          bytes[pos] == ':'))
+                ++pos;
+            if (pos >= bytes.size() || bytes[pos] < 0x40 || bytes[pos] > 0x7E)
+                return ::testing::AssertionFailure() << "unterminated CSI before byte " << pos;
+            ++pos;
+            continue;
+        }
+        const std::size_t at = pos;
+        const char32_t ch = next_scalar(bytes, pos);
+        if (is_control(ch) || (ch == 0xFFFD && bytes.substr(at, 3) != "\xEF\xBF\xBD"))
+            return ::testing::AssertionFailure() << "control or malformed UTF-8 at byte " << at;
+    }
+    return ::testing::AssertionSuccess();
+}
+
+ScreenColor on_screen(const Color& c) {
+    ScreenColor out;
+    switch (c.kind) {
+        case Color::Kind::Default: break;
+        case Color::Kind::Indexed:
+            out.kind = ScreenColor::Kind::Indexed;
+            out.index = c.r;
+            break;
+        case Color::Kind::Rgb:
+            out.kind = ScreenColor::Kind::Rgb;
+            out.r = c.r;
+            out.g = c.g;
+            out.b = c.b;
+            break;
+    }
+    return out;
+}
+
+std::string describe(const ScreenColor& c) {
+    std::ostringstream s;
+    if (c.kind == ScreenColor::Kind::Default) s << "default";
+    if (c.kind == ScreenColor::Kind::Indexed) s << "idx" << int{c.index};
+    if (c.kind == ScreenColor::Kind::Rgb) s << "rgb(" << int{c.r} << "," << int{c.g} << "," << int{c.b} << ")";
+    return s.str();
+}
+
+// Compares the emulator's screen with a well-formed buffer. The right half of
+// a wide character is painted in the style of its left half, so only its
+// place is checked.
+::testing::AssertionResult shows(const VtermScreen& screen, const Buffer& frame) {
+    const Rect area = frame.area();
+    for (std::uint16_t y = 0; y < area.height; ++y) {
+        for (std::uint16_t x = 0; x < area.width; ++x) {
+            const Cell& want = frame.at(x, y);
+            const testing::ScreenCell got = screen.cell(y, x);
+            auto fail = [&]() {
+                return ::testing::AssertionFailure() << "cell x=" << x << " y=" << y << " (want U+" << std::hex
+                                                     << static_cast<unsigned>(want.ch) << std::dec << "): ";
+            };
+            if (want.ch == Cell::continuation) {
+                if (got.width != 0) return fail() << "not the right half of a wide character";
+                continue;
+            }
+            const bool blank_ok = want.ch == U' ' && got.chars.empty();
+            if (!blank_ok && got.chars != std::u32string(1, want.ch))
+                return fail() << "shows " << got.chars.size() << " chars, first U+" << std::hex
+                              << (got.chars.empty() ? 0u : static_cast<unsigned>(got.chars[0]));
+            if (got.width != char_width(want.ch)) return fail() << "width " << got.width;
+            if (got.fg != on_screen(want.style.fg))
+                return fail() << "fg " << describe(got.fg) << " want " << describe(on_screen(want.style.fg));
+            if (got.bg != on_screen(want.style.bg))
+                return fail() << "bg " << describe(got.bg) << " want " << describe(on_screen(want.style.bg));
+            if (got.bold != ((want.style.attrs & attr_bold) != 0)) return fail() << "bold " << got.bold;
+            if (got.italic != ((want.style.attrs & attr_italic) != 0)) return fail() << "italic " << got.italic;
+            if (got.underline != ((want.style.attrs & attr_underline) != 0))
+                return fail() << "underline " << got.underline;
+            if (got.reverse != ((want.style.attrs & attr_reverse) != 0)) return fail() << "reverse " << got.reverse;
+        }
+    }
+    return ::testing::AssertionSuccess();
+}
+
+// A small fixed generator so the frames are the same on every platform.
+class Rng {
+public:
+    explicit Rng(std::uint64_t seed) : state_(seed * 0x9E3779B97F4A7C15ull + 1) {}
+    std::uint32_t next() {
+        state_ = state_ * 6364136223846793005ull + 1442695040888963407ull;
+        return static_cast<std::uint32_t>(state_ >> 33);
+    }
+    unsigned below(unsigned n) { return next() % n; }
+    bool chance(unsigned percent) { return below(100) < percent; }
+
+private:
+    std::uint64_t state_;
+};
+
+// Characters whose width libvterm agrees on; "e\u0301" checks that a
+// combining mark never reaches a cell.
+constexpr std::string_view pieces[] = {
+    "a",  "Z",  "0",  " ",  "  ", "-",  ">>", "[X]", "Quelle: /home/u", "\u00E4", "\u00F6", "\u00DF", "\u00E9",
+    "\u00BF", "\u00A9", "\u00B1", "\u250C", "\u2500", "\u2510", "\u2502", "\u2514", "\u2518", "\u2714", "\u2718",
+    "\u4E2D", "\u6587", "\u6F22", "\uD55C", "\u3042", "\uFF21", "\U0001F600", "\U0001F300", "e\u0301",
+};
+
+Color random_color(Rng& rng) {
+    switch (rng.below(3)) {
+        case 0: return Color::default_color();
+        case 1: return Color::indexed(static_cast<std::uint8_t>(rng.below(256)));
+        default:
+            return Color::rgb(static_cast<std::uint8_t>(rng.below(256)), static_cast<std::uint8_t>(rng.below(256)),
+                              static_cast<std::uint8_t>(rng.below(256)));
+    }
+}
+
+std::uint16_t random_attrs(Rng& rng) {
+    std::uint16_t attrs = attr_none;
+    for (std::uint16_t bit = 1; bit <= attr_strike; bit = static_cast<std::uint16_t>(bit << 1))
+        if (rng.chance(12)) attrs = static_cast<std::uint16_t>(attrs | bit);
+    if (rng.chance(25)) attrs = static_cast<std::uint16_t>(attrs | attr_bold);
+    return attrs;
+}
+
+Style random_style(Rng& rng) {
+    Style s;
+    if (rng.chance(60)) s.fg = random_color(rng);
+    if (rng.chance(40)) s.bg = random_color(rng);
+    if (rng.chance(15)) s.underline = random_color(rng);
+    s.add_attrs = random_attrs(rng);
+    return s;
+}
+
+Rect random_rect(Rng& rng, const Rect& area) {
+    const auto x = static_cast<std::uint16_t>(rng.below(area.width));
+    const auto y = static_cast<std::uint16_t>(rng.below(area.height));
+    const auto w = static_cast<std::uint16_t>(1 + rng.below(area.width - x));
+    const auto h = static_cast<std::uint16_t>(1 + rng.below(area.height - y));
+    return {x, y, w, h};
+}
+
+// Random edits through the Buffer interface, so the frames stay well formed.
+void scribble(Buffer& frame, Rng& rng, unsigned edits) {
+    const Rect area = frame.area();
+    for (unsigned i = 0; i < edits; ++i) {
+        const unsigned kind = rng.below(10);
+        if (kind < 6) {
+            std::string text;
+            const unsigned n = 1 + rng.below(12);
+            for (unsigned k = 0; k < n; ++k) text += pieces[rng.below(std::size(pieces))];
+            const auto x = static_cast<std::uint16_t>(rng.below(area.width));
+            const auto y = static_cast<std::uint16_t>(rng.below(area.height));
+            frame.set_string(x, y, text, static_cast<std::uint16_t>(1 + rng.below(area.width)), random_style(rng));
+        } else if (kind < 8) {
+            // style-only change
+            frame.set_style(random_rect(rng, area), random_style(rng));
+        } else if (kind < 9) {
+            // styles replaced outright, so attributes also go away
+            const Rect r = random_rect(rng, area);
+            const CellStyle style = random_style(rng).apply_to(CellStyle{});
+            for (std::uint16_t y = r.y; y < r.bottom(); ++y)
+                for (std::uint16_t x = r.x; x < r.right(); ++x) frame.at(x, y).style = style;
+        } else {
+            // blank a stretch of a row: wide characters turn into narrow blanks
+            const Rect r = random_rect(rng, area);
+            frame.set_string(r.x, r.y, std::string(r.width, ' '), r.width, Style{});
+        }
+    }
+}
+
+constexpr Rect sizes[] = {{0, 0, 100, 20}, {0, 0, 7, 3}, {0, 0, 1, 1}, {0, 0, 2, 1}, {0, 0, 13, 4}, {0, 0, 3, 2}};
+
+TEST(PresentOnEmulator, RandomFrameSequencesEndUpOnScreen) {
+    constexpr unsigned cases = 300;
+    constexpr unsigned frames_per_case = 4;
+    for (unsigned seed = 1; seed <= cases; ++seed) {
+        Rng rng(seed);
+        const Rect area = sizes[seed % std::size(sizes)];
+        const unsigned edits = 2 + area.area() / 40 + rng.below(6);
+        VtermScreen screen(area.height, area.width);
+        Buffer previous(area);
+        for (unsigned f = 0; f < frames_per_case; ++f) {
+            Buffer next(area);
+            // Mostly edit the last frame so that most cells stay; sometimes start over.
+            if (f > 0 && rng.chance(75)) next = previous;
+            scribble(next, rng, edits);
+
+            const std::string bytes = present_bytes(next, previous);
+            ASSERT_TRUE(well_formed(bytes)) << "seed " << seed << " frame " << f;
+            screen.feed(bytes);
+            screen.feed(reset);
+            ASSERT_TRUE(shows(screen, next)) << "seed " << seed << " frame " << f << " size " << area.width << "x"
+                                             << area.height;
+            ASSERT_EQ(present_bytes(next, next), "") << "seed " << seed << " frame " << f;
+            previous = next;
+        }
+    }
+}
+
+struct ByteCase {
+    const char* name;
+    Rect area;
+    std::function<void(Buffer&)> before;
+    std::function<void(Buffer&)> after;
+    std::string_view bytes;
+};
+
+Style with_fg_bold(std::uint8_t index) {
+    Style s;
+    s.fg = Color::indexed(index);
+    s.add_attrs = attr_bold;
+    return s;
+}
+
+void put(Buffer& b, std::uint16_t x, std::uint16_t y, std::string_view text, const Style& style = {}) {
+    b.set_string(x, y, text, 100, style);
+}
+
+TEST(Present, WritesExactlyTheChangedCells) {
+    const Rect area{0, 0, 10, 3};
+    Style bold;
+    bold.add_attrs = attr_bold;
+    Style dark_bg;
+    dark_bg.bg = Color::rgb(40, 40, 40);
+    const auto nothing = [](Buffer&) {};
+    const ByteCase cases[] = {
+        {"one default cell: move and character", area, nothing, [](Buffer& b) { put(b, 4, 1, "x"); },
+         "\033[2;5Hx"},
+        {"one styled cell: move, style, character", area, nothing,
+         [](Buffer& b) { put(b, 4, 1, "x", with_fg_bold(2)); }, "\033[2;5H\033[0;38;5;2;1mx"},
+        {"adjacent cells share one move", area, nothing, [](Buffer& b) { put(b, 4, 1, "xy"); }, "\033[2;5Hxy"},
+        {"adjacent cells of one style share one SGR", area, nothing,
+         [](Buffer& b) { put(b, 4, 1, "xy", with_fg_bold(2)); }, "\033[2;5H\033[0;38;5;2;1mxy"},
+        {"first column needs no column number", area, nothing, [](Buffer& b) { put(b, 0, 2, "z"); }, "\033[3Hz"},
+        {"short gap is rewritten", area, nothing,
+         [](Buffer& b) {
+             put(b, 1, 0, "a");
+             put(b, 4, 0, "b");
+         },
+         "\033[1;2Ha  b"},
+        {"long gap moves forward", area, nothing,
+         [](Buffer& b) {
+             put(b, 1, 0, "a");
+             put(b, 8, 0, "b");
+         },
+         "\033[1;2Ha\033[6Cb"},
+        {"gap in another style is moved over", area, nothing,
+         [&](Buffer& b) {
+             put(b, 1, 0, "a", bold);
+             put(b, 3, 0, "b", bold);
+         },
+         "\033[1;2H\033[0;1ma\033[Cb"},
+        {"back to the default style", area, nothing,
+         [&](Buffer& b) {
+             put(b, 1, 0, "a", bold);
+             put(b, 2, 0, "b");
+         },
+         "\033[1;2H\033[0;1ma\033[0mb"},
+        {"after the last column the next row is addressed", area, nothing,
+         [](Buffer& b) {
+             put(b, 9, 0, "a");
+             put(b, 0, 1, "b");
+         },
+         "\033[1;10Ha\033[2Hb"},
+        {"style-only change", area, [](Buffer& b) { put(b, 0, 0, "x"); },
+         [&](Buffer& b) {
+             put(b, 0, 0, "x");
+             b.set_style({0, 0, 1, 1}, dark_bg);
+         },
+         "\033[1H\033[0;48;2;40;40;40mx"},
+        {"wide replaced by two narrow", area, [](Buffer& b) { put(b, 2, 0, "\u4E2D"); },
+         [](Buffer& b) { put(b, 2, 0, "ab"); }, "\033[1;3Hab"},
+        {"wide replaced by one narrow rewrites its right half", area, [](Buffer& b) { put(b, 2, 0, "\u4E2D"); },
+         [](Buffer& b) { put(b, 2, 0, "a"); }, "\033[1;3Ha "},
+        {"two narrow replaced by wide", area, [](Buffer& b) { put(b, 2, 0, "ab"); },
+         [](Buffer& b) { put(b, 2, 0, "\u4E2D"); }, "\033[1;3H\u4E2D"},
+        {"wide shifted right by one", area, [](Buffer& b) { put(b, 2, 0, "\u4E2Dc"); },
+         [](Buffer& b) { put(b, 2, 0, " \u4E2D"); }, "\033[1;3H \u4E2D"},
+        {"unchanged frame writes nothing", area,
+         [&](Buffer& b) {
+             put(b, 0, 0, "\u250C\u2500 \u4E2D \u2714", with_fg_bold(2));
+             b.set_style({0, 1, 10, 1}, dark_bg);
+         },
+         [&](Buffer& b) {
+             put(b, 0, 0, "\u250C\u2500 \u4E2D \u2714", with_fg_bold(2));
+             b.set_style({0, 1, 10, 1}, dark_bg);
+         },
+         ""},
+        {"buffer away from the origin", {3, 2, 4, 1}, nothing, [](Buffer& b) { put(b, 4, 2, "x"); },
+         "\033[3;5Hx"},
+    };
+    for (const ByteCase& c : cases) {
+        Buffer before(c.area);
+        Buffer after(c.area);
+        c.before(before);
+        c.after(after);
+        std::string out = "kept";
+        present(after, before, out);
+        EXPECT_EQ(out, "kept" + std::string(c.bytes)) << c.name;
+    }
+}
+
+TEST(Present, WithoutAMatchingPreviousFrameWritesEveryCell) {
+    Buffer next({0, 0, 3, 1});
+    put(next, 0, 0, "ab");
+    EXPECT_EQ(present_bytes(next, Buffer{}), "\033[1Hab ");
+    EXPECT_EQ(present_bytes(Buffer{}, next), "");
+}
+
+TEST(AppendSgr, StartsWithResetAndListsTheStyle) {
+    struct Case {
+        CellStyle style;
+        std::string_view bytes;
+    };
+    const Case cases[] = {
+        {{}, "\033[0m"},
+        {{Color::indexed(2), {}, {}, attr_none}, "\033[0;38;5;2m"},
+        {{Color::rgb(1, 2, 3), {}, {}, attr_none}, "\033[0;38;2;1;2;3m"},
+        {{{}, Color::indexed(255), {}, attr_none}, "\033[0;48;5;255m"},
+        {{{}, Color::rgb(40, 40, 40), {}, attr_none}, "\033[0;48;2;40;40;40m"},
+        {{{}, {}, Color::indexed(1), attr_none}, "\033[0;58:5:1m"},
+        {{{}, {}, Color::rgb(1, 2, 3), attr_none}, "\033[0;58:2::1:2:3m"},
+        {{{}, {}, {}, 0xFF}, "\033[0;1;2;3;4;5;7;8;9m"},
+        {{Color::indexed(2), Color::rgb(40, 40, 40), {}, attr_bold}, "\033[0;38;5;2;48;2;40;40;40;1m"},
+        // at most 16 parameters per sequence
+        {{Color::rgb(1, 2, 3), Color::rgb(4, 5, 6), Color::indexed(7), attr_bold},
+         "\033[0;38;2;1;2;3;48;2;4;5;6;58:5:7;1m"},
+        {{Color::rgb(1, 2, 3), Color::rgb(4, 5, 6), Color::rgb(7, 8, 9), 0xFF},
+         "\033[0;38;2;1;2;3;48;2;4;5;6m\033[58:2::7:8:9;1;2;3;4;5;7;8;9m"},
+        {{Color::rgb(1, 2, 3), Color::rgb(4, 5, 6), Color::indexed(7), 0xFF},
+         "\033[0;38;2;1;2;3;48;2;4;5;6;58:5:7;1;2m\033[3;4;5;7;8;9m"},
+    };
+    for (const Case& c : cases) {
+        std::string out = "x";
+        append_sgr(out, c.style);
+        EXPECT_EQ(out, "x" + std::string(c.bytes));
+    }
+}
+
+TEST(AppendSgr, UnderlineColourDoesNotLeakIntoOtherAttributes) {
+    VtermScreen screen(1, 4);
+    std::string bytes;
+    append_sgr(bytes, {{}, {}, Color::indexed(1), attr_underline});
+    bytes += "a";
+    append_sgr(bytes, {{}, {}, Color::rgb(1, 2, 3), attr_none});
+    bytes += "b";
+    screen.feed(bytes);
+    EXPECT_TRUE(screen.cell(0, 0).underline);
+    EXPECT_FALSE(screen.cell(0, 0).bold);
+    const testing::ScreenCell b = screen.cell(0, 1);
+    EXPECT_FALSE(b.bold);
+    EXPECT_FALSE(b.italic);
+    EXPECT_FALSE(b.underline);
+    EXPECT_EQ(b.fg, ScreenColor{});
+}
+
+// Cells set by hand can hold what Buffer::set_string never writes; the row
+// must still come out aligned and free of raw controls.
+TEST(PresentOnEmulator, BrokenCellsAreWrittenSafely) {
+    struct Case {
+        const char* name;
+        std::function<void(Buffer&)> before;
+        std::function<void(Buffer&)> after;
+        std::string_view row;
+    };
+    const auto nothing = [](Buffer&) {};
+    const auto abc_with = [](char32_t middle) {
+        return [middle](Buffer& b) {
+            put(b, 0, 0, "abc");
+            b.at(1, 0).ch = middle;
+        };
+    };
+    const Case cases[] = {
+        {"C0 control", nothing, abc_with(0x07), "a\u2407c   "},
+        {"escape", nothing, abc_with(0x1B), "a\u241Bc   "},
+        {"DEL", nothing, abc_with(0x7F), "a\u2421c   "},
+        {"C1 control", nothing, abc_with(0x9B), "a\uFFFDc   "},
+        {"combining mark", nothing, abc_with(0x301), "a\uFFFDc   "},
+        {"surrogate", nothing, abc_with(0xD800), "a\uFFFDc   "},
+        {"beyond Unicode", nothing, abc_with(0x110000), "a\uFFFDc   "},
+        {"continuation without wide character", nothing, abc_with(Cell::continuation), "a c   "},
+        {"wide character without continuation", nothing, abc_with(0x4E2D), "a c   "},
+        {"wide character in the last column", nothing,
+         [](Buffer& b) {
+             put(b, 0, 0, "abcde");
+             b.at(5, 0).ch = 0x4E2D;
+         },
+         "abcde "},
+        {"half of a wide character left behind", [](Buffer& b) { put(b, 0, 0, "\u4E2Dx"); },
+         [](Buffer& b) {
+             put(b, 0, 0, "\u4E2Dx");
+             b.at(0, 0).ch = U'a';  // the continuation at x=1 equals the old one
+         },
+         "a x   "},
+    };
+    for (const Case& c : cases) {
+        const Rect area{0, 0, 6, 1};
+        Buffer blank(area);
+        Buffer before(area);
+        Buffer after(area);
+        c.before(before);
+        c.after(after);
+        VtermScreen screen(1, 6);
+        for (const std::string& bytes : {present_bytes(before, blank), present_bytes(after, before)}) {
+            EXPECT_TRUE(well_formed(bytes)) << c.name;
+            screen.feed(bytes);
+            screen.feed(reset);
+        }
+        EXPECT_EQ(screen.row_text(0), c.row) << c.name;
+        for (int x = 0; x < 6; ++x) EXPECT_EQ(screen.cell(0, x).width, 1) << c.name << " x=" << x;
+    }
+}
+
+}  // namespace
+}  // namespace halvorn::tui
