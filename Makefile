@@ -37,3 +37,10 @@ install:
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DHALVORN_TESTS=OFF $(CMAKE_ARGS)
 	cmake --build $(BUILD) -j $(JOBS) --target halvorn
 	cmake --install $(BUILD) --prefix $(PREFIX)
+
+# `make screenshot`: run the built program in a pseudo-terminal and redraw
+# docs/screen.svg, the picture in the README, from its real screen.
+screenshot:
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DHALVORN_TESTS=ON $(CMAKE_ARGS)
+	cmake --build $(BUILD) -j $(JOBS) --target halvorn screenshot_svg
+	HALVORN_BIN=$(BUILD)/src/main/halvorn $(BUILD)/docs/screenshot_svg docs/screen.svg
