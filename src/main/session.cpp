@@ -12,6 +12,8 @@ namespace halvorn {
 term::Status open_session(TerminalSession& session) {
     if (term::Status s = session.raw.enable(); !s) return s;
     term::arm_restore(session.raw.fd(), session.raw.saved(), session.out.fd());
+    // A size change before the first event read must not be lost.
+    if (!term::install_winch_handler()) return term::last_os_error();
     session.out.write(term::enter_alt_screen);
     session.out.write(term::mouse_on);
     if (term::Status s = session.out.flush(); !s) return s;

@@ -38,10 +38,15 @@ Status EventReader::fill() {
     }
 }
 
-static bool input_ready(int fd) {
+// How long the rest of a started escape sequence may take to arrive before
+// what is there is settled (a lone ESC then is the Esc key). Only waited while
+// an incomplete sequence is held, so an idle loop never wakes up.
+constexpr int settle_ms = 30;
+
+static bool readable_within(int fd, int timeout_ms) {
     struct pollfd p {fd, POLLIN, 0};
     int r;
-    do r = ::poll(&p, 1, 0);
+    do r = ::poll(&p, 1, timeout_ms);
     while (r < 0 && errno == EINTR);
     return r > 0 && (p.revents & (POLLIN | POLLHUP | POLLERR));
 }
@@ -51,18 +56,21 @@ Result<Event> EventReader::read() {
         if (Status s = start(); !s) return s.error();
     }
     for (;;) {
-        while (!buffered_.empty()) {
-            // An incomplete sequence is settled only when nothing more is waiting.
-            bool more = !eof_ && input_ready(input_fd_);
-            Decoded d = decode(buffered_, true);
+        while (consumed_ < buffered_.size()) {
+            const std::string_view rest = std::string_view(buffered_).substr(consumed_);
+            Decoded d = decode(rest, !eof_);
             if (d.outcome == Outcome::NeedMore) {
-                if (more) break;
-                d = decode(buffered_, false);
+                if (readable_within(input_fd_, settle_ms)) {
+                    if (Status s = fill(); !s) return s.error();
+                    continue;
+                }
+                d = decode(rest, false);
             }
-            if (d.outcome == Outcome::NeedMore) break;  // cannot happen once settled
-            buffered_.erase(0, d.used);
+            consumed_ += d.used;
             if (d.outcome == Outcome::Event) return Event{std::move(d.event)};
         }
+        buffered_.clear();
+        consumed_ = 0;
         if (eof_) return IoError{EIO};
 
         struct pollfd fds[2] = {{input_fd_, POLLIN, 0}, {wake_fd(), POLLIN, 0}};
@@ -77,8 +85,8 @@ Result<Event> EventReader::read() {
             if (!size) return size.error();
             return Event{ResizeEvent{size->columns, size->rows}};
         }
-        if (fds[0].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) {
-            if (fds[0].revents & POLLNVAL) return IoError{EBADF};
+        if (fds[0].revents & POLLNVAL) return IoError{EBADF};
+        if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
             if (Status s = fill(); !s) return s.error();
         }
     }

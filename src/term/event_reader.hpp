@@ -28,6 +28,7 @@ private:
     bool started_ = false;
     bool eof_ = false;
     std::string buffered_;
+    std::size_t consumed_ = 0;  // bytes of `buffered_` already decoded
 };
 
 }  // namespace halvorn::term

@@ -26,6 +26,20 @@ std::string repeat(std::string_view s, std::size_t n) {
     return out;
 }
 
+// `text` cut or padded with blanks to `columns` characters (all one column wide).
+std::string fit(const std::string& text, std::size_t columns) {
+    std::string out;
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < text.size() && count < columns; ++count) {
+        std::size_t len = 1;
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c >= 0xF0) len = 4; else if (c >= 0xE0) len = 3; else if (c >= 0xC0) len = 2;
+        out.append(text, i, len);
+        i += len;
+    }
+    return out + std::string(columns - count, ' ');
+}
+
 std::string read_file(const std::string& path) {
     std::ifstream in(path);
     std::stringstream ss;
@@ -85,9 +99,9 @@ TEST_F(Halvorn, FirstScreenAtHundredByTwenty) {
     const std::string title = " Halvorn | Leertaste = Toggle | 'b' = Backup | 'q' = Exit ";
     EXPECT_EQ(row(0), "┌" + title + repeat("─", 98 - title.size()) + "┐");
     const std::string hypr = ">> [X] ✔ Hyprland Config    | Gefunden        | Quelle: " + home.path() + "/.config/hypr";
-    EXPECT_EQ(row(1), "│" + hypr + std::string(98 - (hypr.size() - 2 * 2), ' ') + "│");  // ✔ takes 3 bytes, 1 column
+    EXPECT_EQ(row(1), "│" + fit(hypr, 98) + "│");
     const std::string terraria = "   [X] ✘ Terraria Saves     | Nicht gefunden  | Quelle: " + home.path() + "/.local/share/Terraria";
-    EXPECT_EQ(row(2), "│" + terraria + std::string(98 - (terraria.size() - 2), ' ') + "│");
+    EXPECT_EQ(row(2), "│" + fit(terraria, 98) + "│");  // cut at the border
     EXPECT_NE(row(3).find("[X] ✔ Zsh Config         | Gefunden        | Quelle: "), std::string::npos);
     for (int r = 10; r <= 18; ++r) EXPECT_EQ(row(r), "│" + std::string(98, ' ') + "│") << r;
     EXPECT_EQ(row(19), "└" + repeat("─", 98) + "┘");
@@ -198,9 +212,9 @@ TEST_F(Halvorn, ResizeErasesAndRepaintsAtTheNewSize) {
     ASSERT_TRUE(pty->wait_for_frames(frames + 1));
     const std::string after = pty->output().substr(before_bytes);
     EXPECT_EQ(after.rfind("\033[2J", 0), 0u) << "the frame after a resize starts by erasing";
-    EXPECT_EQ(row(0), "┌ Halvorn | Leertaste = Toggle | 'b' = Backup | 'q' = Exit " + repeat("─", 9) + "┐");
+    EXPECT_EQ(row(0), "┌ Halvorn | Leertaste = Toggle | 'b' = Backup | 'q' = Exit " + repeat("─", 10) + "┐");
     EXPECT_EQ(row(11), "└" + repeat("─", 68) + "┘");
-    EXPECT_EQ(row(1).substr(0, 7), "│>> [X]");
+    EXPECT_EQ(row(1).substr(0, 9), "│>> [X]");
     EXPECT_EQ(quit(), 0);
 }
 

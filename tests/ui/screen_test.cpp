@@ -65,7 +65,7 @@ TEST(Title, Template) { EXPECT_EQ(ui::title_text("abc"), " Halvorn | abc "); }
 
 class Screen : public ::testing::Test {
 protected:
-    testing::TempDir home;
+    halvorn::testing::TempDir home;
     app::App app = app::make_app(app::build_catalogue(home.path()));
 
     tui::Buffer draw(std::uint16_t width, std::uint16_t height) {
@@ -91,7 +91,7 @@ TEST_F(Screen, HundredByTwenty) {
     EXPECT_EQ(line(b, 19), "└" + repeat("─", 98) + "┘");
     const std::string row1 = ">> [X] ✔ Hyprland Config    | Gefunden        | Quelle: " + home.path() + "/.config/hypr";
     EXPECT_EQ(line(b, 1), "│" + row1 + std::string(98 - tui::text_width(row1), ' ') + "│");
-    EXPECT_EQ(line(b, 2).substr(0, 3 + 3 + 3), "│   [X]");
+    EXPECT_EQ(line(b, 2).substr(0, 9), "│   [X]");
     for (std::uint16_t y = 10; y < 19; ++y) EXPECT_EQ(line(b, y), "│" + std::string(98, ' ') + "│") << y;
 
     // Highlighted row: green, bold on dark grey across the inner width; borders plain.
@@ -130,13 +130,13 @@ TEST_F(Screen, NarrowTerminalCutsRowsButKeepsTheBar) {
     const tui::Buffer b = draw(60, 12);
     EXPECT_EQ(line(b, 1), "│>> [X] ✘ Hyprland Config    | Nicht gefunden  | Quelle: /t│");
     EXPECT_EQ(b.at(58, 1).style.bg, tui::Color::rgb(40, 40, 40));
-    EXPECT_EQ(line(b, 2).substr(0, 7), "│   [X]");
+    EXPECT_EQ(line(b, 2).substr(0, 9), "│   [X]");
 }
 
 TEST_F(Screen, NoGutterWithoutHighlight) {
     app.list.selected.reset();
     const tui::Buffer b = draw(100, 12);
-    EXPECT_EQ(line(b, 1).substr(0, 7), "│[X] ✘");
+    EXPECT_EQ(line(b, 1).substr(0, 10), "│[X] ✘");
     for (std::uint16_t x = 1; x < 99; ++x) EXPECT_EQ(b.at(x, 1).style.attrs, 0) << x;
 }
 
