@@ -43,4 +43,4 @@ install:
 screenshot:
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DHALVORN_TESTS=ON $(CMAKE_ARGS)
 	cmake --build $(BUILD) -j $(JOBS) --target halvorn screenshot_svg
-	HALVORN_BIN=$(BUILD)/src/main/halvorn $(BUILD)/docs/screenshot_svg docs/screen.svg
+	HALVORN_BIN=$(BUILD)/halvorn $(BUILD)/docs/screenshot_svg docs/screen.svg
