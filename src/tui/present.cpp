@@ -2,6 +2,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <type_traits>
 
 #include "tui/text_width.hpp"
 
@@ -75,6 +77,26 @@ private:
     std::string& out_;
     unsigned used_ = 0;
 };
+
+// Cell == compares member by member, byte after byte; this compares the same
+// 18 bytes (no padding among them) in three loads.
+static_assert(std::is_trivially_copyable_v<Cell> && std::is_standard_layout_v<Cell>);
+static_assert(sizeof(Color) == 4 && sizeof(CellStyle) == 14 && offsetof(Cell, style) == 4);
+static_assert(offsetof(CellStyle, attrs) == 12);
+
+bool equal(const Cell& a, const Cell& b) {
+    std::uint64_t a0, a1, b0, b1;
+    std::uint16_t a2, b2;
+    const auto* pa = reinterpret_cast<const unsigned char*>(&a);
+    const auto* pb = reinterpret_cast<const unsigned char*>(&b);
+    std::memcpy(&a0, pa, 8);
+    std::memcpy(&b0, pb, 8);
+    std::memcpy(&a1, pa + 8, 8);
+    std::memcpy(&b1, pb + 8, 8);
+    std::memcpy(&a2, pa + 16, 2);
+    std::memcpy(&b2, pb + 16, 2);
+    return ((a0 ^ b0) | (a1 ^ b1) | static_cast<std::uint64_t>(a2 ^ b2)) == 0;
+}
 
 // What a cell looks like once written to the terminal.
 enum class Kind : std::uint8_t { Narrow, Lead, RightHalf };
@@ -175,13 +197,19 @@ void present(const Buffer& next, const Buffer& previous, std::string& out) {
         const Cell* old = known ? before.data() + y * width : nullptr;
         std::size_t x = 0;
         while (x < width) {
-            // Unchanged printable ASCII needs no closer look.
-            if (old != nullptr && row[x] == old[x] && row[x].ch >= 0x20 && row[x].ch < 0x7F) {
-                ++x;
-                continue;
+            // How a cell shows depends on it and its two neighbours only, so a
+            // cell equal in both frames with equal neighbours is unchanged on
+            // screen (a skipped lead brings us to its right half, skipped below).
+            if (old != nullptr && equal(row[x], old[x])) {
+                const char32_t ch = row[x].ch;
+                if ((ch >= 0x20 && ch < 0x7F) ||
+                    ((x + 1 == width || equal(row[x + 1], old[x + 1])) && (x == 0 || equal(row[x - 1], old[x - 1])))) {
+                    ++x;
+                    continue;
+                }
             }
             const Glyph glyph = classify(row, x, width);
-            if (glyph.kind == Kind::RightHalf) {  // not reached: a lead steps over its right half
+            if (glyph.kind == Kind::RightHalf) {  // its lead was unchanged and skipped above
                 ++x;
                 continue;
             }
