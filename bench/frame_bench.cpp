@@ -3,6 +3,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <string_view>
 
@@ -117,6 +118,25 @@ void BM_Compose(benchmark::State& state) {
 }
 BENCHMARK(BM_Compose);
 
+std::size_t bytes_for(unsigned next_highlight, int previous_highlight) {
+    Buffer previous(screen);
+    Buffer next(screen);
+    if (previous_highlight >= 0) compose(previous, static_cast<unsigned>(previous_highlight));
+    compose(next, next_highlight);
+    std::string out;
+    halvorn::tui::present(next, previous, out);
+    return out.size();
+}
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    // The counters above print rounded ("1.679k"); these are exact.
+    std::printf("bytes per frame: unchanged %zu, highlight moved one row %zu, first frame %zu\n", bytes_for(3, 3),
+                bytes_for(4, 3), bytes_for(0, -1));
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
