@@ -1,0 +1,329 @@
+// The real program in a pseudo-terminal, ended or stopped by signals sent from
+// outside: the user's terminal must be usable afterwards every time.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "support/pty_harness.hpp"
+
+namespace {
+
+using namespace halvorn::testing;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::string_view restore_sequence =
+    "\033[?1049l\033[?1006l\033[?1015l\033[?1003l\033[?1002l\033[?1000l\033[?25h";
+constexpr std::string_view reenter_sequence =
+    "\033[?1049h\033[?1000h\033[?1002h\033[?1003h\033[?1015h\033[?1006h";
+constexpr std::string_view mouse_on = "\033[?1000h\033[?1002h\033[?1003h\033[?1015h\033[?1006h";
+constexpr std::string_view mouse_off = "\033[?1006l\033[?1015l\033[?1003l\033[?1002l\033[?1000l";
+
+// ---------------------------------------------------------------------------
+// A job-control parent. Linux drops the stop of SIGTSTP (its default action)
+// for a process in an orphaned process group, and a program started straight
+// under the test is exactly that: a session leader whose parent is outside
+// its session. A shell avoids this by starting each job in its own group
+// under itself. This test binary, re-run as the pty's session leader, does
+// the same: it starts the program in a new foreground process group and
+// reports the program's pid, then every wait status (stops and continues
+// included), as ints through a pipe the test reads.
+constexpr const char* job_report_env = "HALVORN_TEST_JOB_REPORT_FD";
+constexpr const char* job_program_env = "HALVORN_TEST_JOB_PROGRAM";
+
+void report(int fd, int value) {
+    ssize_t n;
+    do {
+        n = ::write(fd, &value, sizeof value);
+    } while (n < 0 && errno == EINTR);
+}
+
+[[noreturn]] void run_job_parent(int report_fd, std::string program) {
+    ::unsetenv(job_report_env);
+    ::unsetenv(job_program_env);
+    ::fcntl(report_fd, F_SETFD, FD_CLOEXEC);
+    // Handing the terminal to a group that is not yet in the foreground.
+    ::signal(SIGTTOU, SIG_IGN);
+    const pid_t child = ::fork();
+    if (child < 0) ::_exit(126);
+    if (child == 0) {
+        ::setpgid(0, 0);
+        ::tcsetpgrp(STDIN_FILENO, ::getpid());
+        ::signal(SIGTTOU, SIG_DFL);
+        ::execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    // Both sides set the group and the foreground, whichever runs first.
+    ::setpgid(child, child);
+    ::tcsetpgrp(STDIN_FILENO, child);
+    report(report_fd, child);
+    for (;;) {
+        int status = 0;
+        const pid_t r = ::waitpid(child, &status, WUNTRACED | WCONTINUED);
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            ::_exit(125);
+        }
+        report(report_fd, status);
+        if (WIFEXITED(status) || WIFSIGNALED(status)) ::_exit(0);
+    }
+}
+
+// Runs before gtest's main when this binary is started as the job parent.
+[[maybe_unused]] const bool job_parent_started = [] {
+    const char* fd_text = std::getenv(job_report_env);
+    const char* program = std::getenv(job_program_env);
+    if (fd_text == nullptr || program == nullptr) return false;
+    run_job_parent(std::atoi(fd_text), program);
+}();
+
+// ---------------------------------------------------------------------------
+
+std::string repeat(std::string_view s, std::size_t n) {
+    std::string out;
+    for (std::size_t i = 0; i < n; ++i) out.append(s);
+    return out;
+}
+
+// For every mouse mode the program turns on, the last word on it in `out` is "off".
+void expect_mouse_off(const std::string& out) {
+    const std::size_t last_on = out.rfind(mouse_on);
+    ASSERT_NE(last_on, std::string::npos) << "mouse reporting was never on";
+    const std::size_t last_off = out.rfind(mouse_off);
+    ASSERT_NE(last_off, std::string::npos) << "mouse reporting was never turned off";
+    EXPECT_GT(last_off, last_on);
+    for (const char* mode : {"1000", "1002", "1003", "1015", "1006"}) {
+        const std::string on = std::string("\033[?") + mode + "h";
+        const std::string off = std::string("\033[?") + mode + "l";
+        const std::size_t on_at = out.rfind(on);
+        const std::size_t off_at = out.rfind(off);
+        ASSERT_NE(off_at, std::string::npos) << mode;
+        EXPECT_GT(off_at, on_at) << mode;
+    }
+}
+
+void expect_raw(PtyProcess& pty) {
+    const auto attrs = pty.attributes();
+    EXPECT_FALSE(attrs.echo);
+    EXPECT_FALSE(attrs.canonical);
+    EXPECT_FALSE(attrs.signals);
+    EXPECT_TRUE(pty.screen().alt_screen());
+    EXPECT_FALSE(pty.screen().cursor_visible());
+}
+
+// The state a shell prompt needs: cooked attributes, normal screen, a cursor.
+void expect_restored(PtyProcess& pty) {
+    const auto attrs = pty.attributes();
+    EXPECT_TRUE(attrs.echo);
+    EXPECT_TRUE(attrs.canonical);
+    EXPECT_TRUE(attrs.signals);
+    EXPECT_FALSE(pty.screen().alt_screen());
+    EXPECT_TRUE(pty.screen().cursor_visible());
+    EXPECT_TRUE(pty.output().ends_with(restore_sequence)) << ::testing::PrintToString(pty.output().substr(
+        pty.output().size() > 120 ? pty.output().size() - 120 : 0));
+    expect_mouse_off(pty.output());
+}
+
+class SignalTest : public ::testing::Test {
+protected:
+    TempDir home;
+    std::unique_ptr<PtyProcess> pty;
+
+    void SetUp() override {
+        // The SIGQUIT case may dump core; nobody wants the file.
+        struct rlimit no_core {};
+        ::getrlimit(RLIMIT_CORE, &no_core);
+        no_core.rlim_cur = 0;
+        ::setrlimit(RLIMIT_CORE, &no_core);
+        home.make_dir(".config/hypr");
+    }
+
+    PtyOptions options(std::vector<std::string> argv, std::vector<std::string> extra_env = {}) const {
+        PtyOptions o;
+        o.argv = std::move(argv);
+        o.env = {"PATH=/usr/bin:/bin", "TERM=xterm-256color", "HOME=" + home.path()};
+        o.env.insert(o.env.end(), extra_env.begin(), extra_env.end());
+        o.cwd = home.path();
+        return o;
+    }
+
+    std::string row(int r) { return pty->screen().row_text(r); }
+};
+
+// ---------------------------------------------------------------------------
+// Signals that end the program.
+
+struct FatalCase {
+    int signo;
+    const char* name;
+};
+void PrintTo(const FatalCase& c, std::ostream* os) { *os << c.name; }
+
+class FatalSignal : public SignalTest, public ::testing::WithParamInterface<FatalCase> {};
+
+TEST_P(FatalSignal, EndsByTheSameSignalWithTheTerminalRestored) {
+    const int signo = GetParam().signo;
+    pty = std::make_unique<PtyProcess>(options({halvorn_binary()}));
+    ASSERT_TRUE(pty->wait_for_frames(1)) << pty->output();
+    expect_raw(*pty);  // so the checks below see a change, not the start state
+
+    ASSERT_EQ(::kill(pty->pid(), signo), 0);
+    const int status = pty->wait_exit();
+    ASSERT_NE(status, -1) << "still running after " << GetParam().name;
+    ASSERT_TRUE(WIFSIGNALED(status)) << "wait status " << status;
+    EXPECT_EQ(WTERMSIG(status), signo);  // SIGQUIT may add a core dump: not looked at
+    expect_restored(*pty);
+}
+
+INSTANTIATE_TEST_SUITE_P(FromOutside, FatalSignal,
+                         ::testing::Values(FatalCase{SIGTERM, "SIGTERM"}, FatalCase{SIGHUP, "SIGHUP"},
+                                           FatalCase{SIGINT, "SIGINT"}, FatalCase{SIGQUIT, "SIGQUIT"}),
+                         [](const ::testing::TestParamInfo<FatalCase>& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
+// SIGTSTP: stop with the terminal restored, come back whole on SIGCONT.
+
+class StopAndContinue : public SignalTest {
+protected:
+    int report_read = -1;
+    std::string report_bytes;
+    pid_t program = -1;
+    bool program_ended = false;
+
+    void TearDown() override {
+        // The program is the job parent's child: make sure it does not outlive the test.
+        if (program > 0 && !program_ended) ::kill(program, SIGKILL);
+        if (pty) pty->wait_exit();
+        if (report_read >= 0) ::close(report_read);
+    }
+
+    // Starts the program under the job parent and waits for its first frame.
+    void start() {
+        int fds[2];
+        ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+        report_read = fds[0];
+        ASSERT_EQ(::fcntl(report_read, F_SETFL, O_NONBLOCK), 0);
+        // The write end must survive into the job parent.
+        ASSERT_EQ(::fcntl(fds[1], F_SETFD, 0), 0);
+        char self[4096];
+        const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+        ASSERT_GT(n, 0);
+        pty = std::make_unique<PtyProcess>(options(
+            {std::string(self, static_cast<std::size_t>(n))},
+            {std::string(job_report_env) + "=" + std::to_string(fds[1]),
+             std::string(job_program_env) + "=" + halvorn_binary()}));
+        ::close(fds[1]);
+        const std::optional<int> pid = next_report();
+        ASSERT_TRUE(pid.has_value()) << "the job parent did not start the program";
+        program = *pid;
+        ASSERT_TRUE(pty->wait_for_frames(1)) << pty->output();
+    }
+
+    // The next int from the job parent, reading the program's output meanwhile.
+    std::optional<int> next_report(std::chrono::milliseconds timeout = 5000ms) {
+        const auto deadline = Clock::now() + timeout;
+        for (;;) {
+            char buf[64];
+            ssize_t n;
+            while ((n = ::read(report_read, buf, sizeof buf)) > 0) report_bytes.append(buf, static_cast<std::size_t>(n));
+            pty->pump_until([] { return true; }, 0ms);  // takes in what is there
+            if (report_bytes.size() >= sizeof(int)) {
+                int value;
+                std::memcpy(&value, report_bytes.data(), sizeof value);
+                report_bytes.erase(0, sizeof value);
+                return value;
+            }
+            if (n == 0) return std::nullopt;  // the job parent is gone
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            if (left <= 0) return std::nullopt;
+            pollfd fds[2] = {{report_read, POLLIN, 0}, {pty->master_fd(), POLLIN, 0}};
+            ::poll(fds, 2, static_cast<int>(left));
+        }
+    }
+
+    std::string status_text(int status) {
+        if (WIFEXITED(status)) return "exited " + std::to_string(WEXITSTATUS(status));
+        if (WIFSIGNALED(status)) return std::string("killed by ") + ::strsignal(WTERMSIG(status));
+        if (WIFSTOPPED(status)) return std::string("stopped by ") + ::strsignal(WSTOPSIG(status));
+        if (WIFCONTINUED(status)) return "continued";
+        return "status " + std::to_string(status);
+    }
+};
+
+TEST_F(StopAndContinue, RestoresWhileStoppedAndRepaintsEverythingOnContinuing) {
+    start();
+    // A non-default state, so a repaint from scratch is visible as such.
+    pty->send("\033[B");
+    ASSERT_TRUE(pty->wait_for_frames(2));
+    pty->send(" ");
+    ASSERT_TRUE(pty->wait_for_frames(3));
+    expect_raw(*pty);
+    const std::string running_screen = pty->screen().text();
+    const std::string top = "┌ Halvorn | Leertaste = Toggle | 'b' = Backup | 'q' = Exit ";
+    ASSERT_EQ(row(0), top + repeat("─", 98 - (top.size() - std::string_view("┌").size())) + "┐");
+    ASSERT_NE(row(2).find(">> [ ]"), std::string::npos) << row(2);
+
+    // Twice: the handler must still be there after the first round.
+    for (int round = 1; round <= 2; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        ASSERT_EQ(::kill(program, SIGTSTP), 0);
+        std::optional<int> status = next_report();
+        ASSERT_TRUE(status.has_value()) << "no stop reported";
+        ASSERT_TRUE(WIFSTOPPED(*status)) << status_text(*status);
+        EXPECT_EQ(WSTOPSIG(*status), SIGTSTP);
+        // Written before the stop, but may still be in flight in the pty.
+        ASSERT_TRUE(pty->pump_until([&] { return pty->output().ends_with(restore_sequence); }));
+        expect_restored(*pty);
+
+        const std::size_t mark = pty->output().size();
+        const std::size_t frames = pty->frames();
+        ASSERT_EQ(::kill(program, SIGCONT), 0);
+        status = next_report();
+        ASSERT_TRUE(status.has_value()) << "no continue reported";
+        EXPECT_TRUE(WIFCONTINUED(*status)) << status_text(*status);
+        // Continuing wakes the event read: the repaint needs no key.
+        ASSERT_TRUE(pty->wait_for_frames(frames + 1)) << ::testing::PrintToString(pty->output().substr(mark));
+        expect_raw(*pty);
+        const std::string after = pty->output().substr(mark);
+        ASSERT_EQ(after.rfind(reenter_sequence, 0), 0u) << ::testing::PrintToString(after.substr(0, 80));
+        const std::string frame = after.substr(reenter_sequence.size());
+        EXPECT_EQ(frame.rfind("\033[2J", 0), 0u) << "the frame after continuing starts by erasing: "
+                                                 << ::testing::PrintToString(frame.substr(0, 40));
+        // Every row is in the bytes again, not only what changed.
+        EXPECT_NE(frame.find(top), std::string::npos);
+        EXPECT_NE(frame.find(">> [ ]"), std::string::npos);
+        EXPECT_NE(frame.find("└" + repeat("─", 98) + "┘"), std::string::npos);
+        EXPECT_EQ(pty->screen().text(), running_screen);
+    }
+
+    // Still working: keys act, and q ends it cleanly.
+    const std::size_t frames = pty->frames();
+    pty->send("\033[A");
+    ASSERT_TRUE(pty->wait_for_frames(frames + 1));
+    EXPECT_EQ(row(1).rfind("│>> [X]", 0), 0u) << row(1);
+    pty->send("q");
+    const std::optional<int> status = next_report();
+    ASSERT_TRUE(status.has_value());
+    ASSERT_TRUE(WIFEXITED(*status)) << status_text(*status);
+    EXPECT_EQ(WEXITSTATUS(*status), 0);
+    program_ended = true;
+    const int parent = pty->wait_exit();
+    ASSERT_TRUE(WIFEXITED(parent) && WEXITSTATUS(parent) == 0) << parent;
+    expect_restored(*pty);
+}
+
+}  // namespace
