@@ -1,0 +1,193 @@
+#include "fixture.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace halvorn::backup_test {
+
+namespace fs = std::filesystem;
+
+Scratch::Scratch() {
+    std::string pattern = (fs::temp_directory_path() / "halvorn-backup-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
+}
+
+Scratch::~Scratch() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+}
+
+std::string Scratch::operator/(std::string_view relative) const { return path_ + "/" + std::string(relative); }
+
+void Scratch::write_file(const std::string& relative, std::string_view content) const {
+    const fs::path file = *this / relative;
+    fs::create_directories(file.parent_path());
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out << content;
+    if (!out) throw std::runtime_error("cannot write " + file.string());
+}
+
+void Scratch::make_dir(const std::string& relative) const { fs::create_directories(*this / relative); }
+
+void Scratch::symlink(const std::string& target, const std::string& relative) const {
+    const fs::path link = *this / relative;
+    fs::create_directories(link.parent_path());
+    fs::create_symlink(target, link);
+}
+
+std::optional<std::string> read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::ostringstream content;
+    content << in.rdbuf();
+    return content.str();
+}
+
+bool is_dir(const std::string& path) {
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+bool is_file(const std::string& path) {
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+bool is_symlink(const std::string& path) {
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
+}
+
+std::vector<std::string> list_dir(const std::string& path) {
+    std::vector<std::string> names;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(path, error)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+ScopedEnv::ScopedEnv(std::string name, std::optional<std::string> value) : name_(std::move(name)) {
+    if (const char* old = std::getenv(name_.c_str())) saved_ = old;
+    if (value) {
+        ::setenv(name_.c_str(), value->c_str(), 1);
+    } else {
+        ::unsetenv(name_.c_str());
+    }
+}
+
+ScopedEnv::~ScopedEnv() {
+    if (saved_) {
+        ::setenv(name_.c_str(), saved_->c_str(), 1);
+    } else {
+        ::unsetenv(name_.c_str());
+    }
+}
+
+ScopedCwd::ScopedCwd(const std::string& path) : saved_(fs::current_path().string()) {
+    fs::current_path(path);
+}
+
+ScopedCwd::~ScopedCwd() {
+    std::error_code ignored;
+    fs::current_path(saved_, ignored);
+}
+
+std::string quoted(std::string_view text) {
+    std::string out = "'";
+    for (char c : text) {
+        if (c == '\'') {
+            out += "'\\''";
+        } else {
+            out += c;
+        }
+    }
+    out += "'";
+    return out;
+}
+
+void write_stub(const std::string& dir, const std::string& name, const std::string& log,
+                const std::string& body) {
+    fs::create_directories(dir);
+    const std::string path = dir + "/" + name;
+    std::ofstream out(path, std::ios::trunc);
+    out << "#!/bin/sh\n"
+        << "printf '%s\\n' " << quoted(name) << " \"$@\" '<end>' >> " << quoted(log) << "\n"
+        << body << "\n";
+    out.close();
+    if (!out) throw std::runtime_error("cannot write stub " + path);
+    fs::permissions(path, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+}
+
+std::string exit_codes_body(const std::vector<int>& codes, const std::string& counter) {
+    std::ostringstream body;
+    body << "n=0\n"
+         << "[ -f " << quoted(counter) << " ] && read n < " << quoted(counter) << "\n"
+         << "n=$((n + 1))\n"
+         << "echo \"$n\" > " << quoted(counter) << "\n"
+         << "case $n in\n";
+    for (std::size_t i = 0; i < codes.size(); ++i) body << "  " << i + 1 << ") exit " << codes[i] << ";;\n";
+    body << "esac\n"
+         << "exit " << (codes.empty() ? 0 : codes.back()) << "\n";
+    return body.str();
+}
+
+std::vector<Call> read_calls(const std::string& log) {
+    std::vector<Call> calls;
+    const std::optional<std::string> content = read_file(log);
+    if (!content) return calls;
+    std::istringstream lines(*content);
+    std::string line;
+    Call current;
+    while (std::getline(lines, line)) {
+        if (line == "<end>") {
+            calls.push_back(std::move(current));
+            current.clear();
+        } else {
+            current.push_back(line);
+        }
+    }
+    return calls;  // a call still being written is left out
+}
+
+std::vector<Call> wait_for_calls(const std::string& log, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        std::vector<Call> calls = read_calls(log);
+        if (!calls.empty() || std::chrono::steady_clock::now() >= deadline) return calls;
+        std::this_thread::sleep_for(5ms);
+    }
+}
+
+int shell(const std::string& command) {
+    const int status = std::system(command.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string shell_output(const std::string& command) {
+    std::string output;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr) return output;
+    char buffer[4096];
+    std::size_t n = 0;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
+    ::pclose(pipe);
+    return output;
+}
+
+bool no_children_left() {
+    int status = 0;
+    return ::waitpid(-1, &status, WNOHANG) == -1 && errno == ECHILD;
+}
+
+}  // namespace halvorn::backup_test

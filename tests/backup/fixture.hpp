@@ -1,0 +1,92 @@
+#pragma once
+// Small helpers for the backup tests: scratch folders, stub tools that log
+// their argument vectors, environment variables set for one test.
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace halvorn::backup_test {
+
+using namespace std::chrono_literals;
+
+// A scratch folder, removed (links not followed) at the end of its scope.
+class Scratch {
+public:
+    Scratch();
+    ~Scratch();
+    Scratch(const Scratch&) = delete;
+    Scratch& operator=(const Scratch&) = delete;
+
+    const std::string& path() const { return path_; }
+    std::string operator/(std::string_view relative) const;
+    // Parents are created as needed.
+    void write_file(const std::string& relative, std::string_view content) const;
+    void make_dir(const std::string& relative) const;
+    void symlink(const std::string& target, const std::string& relative) const;
+
+private:
+    std::string path_;
+};
+
+std::optional<std::string> read_file(const std::string& path);
+bool is_dir(const std::string& path);
+bool is_file(const std::string& path);
+bool is_symlink(const std::string& path);
+// Names in a folder, sorted.
+std::vector<std::string> list_dir(const std::string& path);
+
+// Sets (or, with nullopt, unsets) an environment variable until the end of scope.
+class ScopedEnv {
+public:
+    ScopedEnv(std::string name, std::optional<std::string> value);
+    ~ScopedEnv();
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    std::string name_;
+    std::optional<std::string> saved_;
+};
+
+// Changes the working directory until the end of scope.
+class ScopedCwd {
+public:
+    explicit ScopedCwd(const std::string& path);
+    ~ScopedCwd();
+    ScopedCwd(const ScopedCwd&) = delete;
+    ScopedCwd& operator=(const ScopedCwd&) = delete;
+
+private:
+    std::string saved_;
+};
+
+// One logged call of a stub tool: the tool's name, then its arguments.
+using Call = std::vector<std::string>;
+
+// Writes an executable shell script `dir/name` that appends its name and its
+// arguments, one per line and closed by an end line, to `log`, then runs
+// `body`. The script uses shell built-ins only, so it works with a PATH that
+// holds nothing but the stubs.
+void write_stub(const std::string& dir, const std::string& name, const std::string& log,
+                const std::string& body);
+// A body that exits with codes[k] on call k+1 (the last code after that);
+// `counter` is the file that counts the calls.
+std::string exit_codes_body(const std::vector<int>& codes, const std::string& counter);
+
+// The calls recorded in `log` (none when it does not exist).
+std::vector<Call> read_calls(const std::string& log);
+// Waits until `log` holds at least one complete call, or `timeout` passes.
+std::vector<Call> wait_for_calls(const std::string& log, std::chrono::milliseconds timeout = 5000ms);
+
+// Runs a shell command line with the real tools; its exit status.
+int shell(const std::string& command);
+// Its standard output as well.
+std::string shell_output(const std::string& command);
+std::string quoted(std::string_view text);
+
+// True when the process has no child left at all, finished or not.
+bool no_children_left();
+
+}  // namespace halvorn::backup_test

@@ -1,0 +1,233 @@
+#include "backup/tools.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdio>
+#include <csignal>
+#include <fcntl.h>
+#include <pthread.h>
+#include <thread>
+#include <unistd.h>
+
+#include "fixture.hpp"
+
+namespace halvorn::backup {
+namespace {
+
+using namespace std::chrono_literals;
+using backup_test::Call;
+using backup_test::exit_codes_body;
+using backup_test::no_children_left;
+using backup_test::read_calls;
+using backup_test::read_file;
+using backup_test::Scratch;
+using backup_test::ScopedCwd;
+using backup_test::ScopedEnv;
+using backup_test::wait_for_calls;
+using backup_test::write_stub;
+
+// Stub tools in a folder of their own, which is the whole PATH.
+class Tools : public ::testing::Test {
+protected:
+    Scratch scratch;
+    std::string bin = scratch / "bin";
+    std::string log = scratch / "calls.log";
+    ScopedEnv path{"PATH", bin};
+
+    void stub(const std::string& name, const std::string& body) { write_stub(bin, name, log, body); }
+};
+
+TEST_F(Tools, PassesTheWholeArgumentVectorUnchanged) {
+    stub("tool", "exit 0");
+    const Argv argv{"tool", "--", "-r", "two words", "Raspberry PI:vossel", "Ärger/ü", "*", "$HOME"};
+    EXPECT_TRUE(run_tool(argv));
+    const std::vector<Call> calls = read_calls(log);
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0], argv);
+    EXPECT_TRUE(no_children_left());
+}
+
+TEST_F(Tools, TrueExactlyForANormalExitWithCodeZero) {
+    const std::pair<const char*, bool> cases[] = {
+        {"exit 0", true},
+        {"exit 1", false},
+        {"exit 255", false},
+        {"kill -TERM $$", false},
+        {"kill -KILL $$", false},
+    };
+    for (const auto& [body, expected] : cases) {
+        stub("tool", body);
+        EXPECT_EQ(run_tool({"tool"}), expected) << body;
+        EXPECT_TRUE(no_children_left()) << body;
+    }
+}
+
+TEST_F(Tools, AToolThatCannotStartIsAFailure) {
+    EXPECT_FALSE(run_tool({"not-on-path"}));
+    // Found on PATH but not executable.
+    scratch.write_file("bin/plain", "#!/bin/sh\nexit 0\n");
+    EXPECT_FALSE(run_tool({"plain"}));
+    EXPECT_FALSE(run_tool({}));
+    EXPECT_TRUE(no_children_left());
+}
+
+TEST_F(Tools, LooksUpEveryPathEntryInOrder) {
+    write_stub(scratch / "first", "tool", scratch / "first.log", "exit 0");
+    write_stub(scratch / "second", "tool", scratch / "second.log", "exit 0");
+    write_stub(scratch / "second", "other", scratch / "second.log", "exit 0");
+    const ScopedEnv two_dirs("PATH", scratch / "empty" + ":" + scratch / "first" + ":" + scratch / "second");
+    EXPECT_TRUE(run_tool({"tool"}));
+    EXPECT_TRUE(run_tool({"other"}));
+    EXPECT_EQ(read_calls(scratch / "first.log"), std::vector<Call>{{"tool"}});
+    EXPECT_EQ(read_calls(scratch / "second.log"), std::vector<Call>{{"other"}});
+}
+
+TEST_F(Tools, InheritsEnvironmentWorkingDirectoryAndStandardStreams) {
+    stub("tool",
+         "printf '%s\\n' \"$HALVORN_PROBE\" \"$(pwd)\" >> " + backup_test::quoted(log) +
+             "\n"
+             "in=$(/bin/readlink /proc/$$/fd/0)\nout=$(/bin/readlink /proc/$$/fd/1)\n"
+             "err=$(/bin/readlink /proc/$$/fd/2)\nprintf '%s\\n' \"$in\" \"$out\" \"$err\" >> " +
+             backup_test::quoted(log));
+    const ScopedEnv probe("HALVORN_PROBE", std::string("probe value"));
+    scratch.make_dir("work dir");
+    const ScopedCwd cwd(scratch / "work dir");
+    ASSERT_TRUE(run_tool({"tool"}));
+
+    std::string expected = "tool\n<end>\nprobe value\n" + scratch / "work dir" + "\n";
+    for (int fd = 0; fd <= 2; ++fd) {
+        char target[4096];
+        const ssize_t n = ::readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), target, sizeof target);
+        ASSERT_GT(n, 0);
+        expected.append(target, static_cast<std::size_t>(n)).append("\n");
+    }
+    EXPECT_EQ(read_file(log).value_or(""), expected);
+}
+
+// Halvorn ignores SIGPIPE and may block signals; a tool must see neither.
+TEST_F(Tools, TheToolGetsDefaultSigpipeAndNoBlockedSignals) {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    struct sigaction previous {};
+    ASSERT_EQ(::sigaction(SIGPIPE, &ignore, &previous), 0);
+    sigset_t block;
+    sigemptyset(&block);
+    sigaddset(&block, SIGUSR1);
+    sigset_t previous_mask;
+    ASSERT_EQ(::sigprocmask(SIG_BLOCK, &block, &previous_mask), 0);
+
+    // A shell cannot undo an ignored signal it inherited, so the signal only
+    // ends it when its disposition came back to the default.
+    stub("tool", "kill -PIPE $$\nexit 0");
+    const bool pipe_result = run_tool({"tool"});
+    stub("tool", "kill -USR1 $$\nexit 0");
+    const bool usr1_result = run_tool({"tool"});
+
+    ::sigprocmask(SIG_SETMASK, &previous_mask, nullptr);
+    ::sigaction(SIGPIPE, &previous, nullptr);
+    EXPECT_FALSE(pipe_result) << "SIGPIPE still ignored in the tool";
+    EXPECT_FALSE(usr1_result) << "SIGUSR1 still blocked in the tool";
+}
+
+std::atomic<int> handled{0};
+void count_signal(int) { handled.fetch_add(1); }
+
+class ToolsUnderSignals : public Tools, public ::testing::WithParamInterface<int> {};
+
+// While run_tool waits, the process keeps taking SIGWINCH (the terminal's
+// size-change signal), with and without SA_RESTART.
+TEST_P(ToolsUnderSignals, ASignalWhileWaitingChangesNothing) {
+    struct sigaction action {};
+    action.sa_handler = count_signal;
+    action.sa_flags = GetParam();
+    sigemptyset(&action.sa_mask);
+    struct sigaction previous {};
+    ASSERT_EQ(::sigaction(SIGWINCH, &action, &previous), 0);
+
+    const std::string started = scratch / "started";
+    const std::string go = scratch / "go";
+    // Waits for the test's go-ahead, so the signals land while it runs.
+    stub("tool", ": > " + backup_test::quoted(started) + "\nwhile [ ! -e " + backup_test::quoted(go) +
+                     " ] && [ -d " + backup_test::quoted(scratch.path()) +
+                     " ]; do /bin/sleep 0.01; done\nexit 0");
+
+    handled = 0;
+    const pthread_t waiter = ::pthread_self();
+    std::thread signaller([&] {
+        const auto deadline = std::chrono::steady_clock::now() + 5s;
+        while (::access(started.c_str(), F_OK) != 0 && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(1ms);
+        }
+        for (int i = 0; i < 20; ++i) {
+            ::pthread_kill(waiter, SIGWINCH);
+            std::this_thread::sleep_for(2ms);
+        }
+        ::close(::open(go.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644));
+    });
+    const bool result = run_tool({"tool"});
+    signaller.join();
+    ::sigaction(SIGWINCH, &previous, nullptr);
+
+    EXPECT_TRUE(result);
+    EXPECT_GT(handled.load(), 0);
+    EXPECT_TRUE(no_children_left()) << "the tool was left unwaited";
+}
+
+INSTANTIATE_TEST_SUITE_P(Flags, ToolsUnderSignals, ::testing::Values(0, SA_RESTART),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return std::string(info.param == 0 ? "WithoutRestart" : "WithRestart");
+                         });
+
+TEST_F(Tools, StartToolReturnsAtOnceAndLeavesNoChild) {
+    const std::string go = scratch / "go";
+    stub("notify", "while [ ! -e " + backup_test::quoted(go) + " ] && [ -d " + backup_test::quoted(scratch.path()) +
+                       " ]; do /bin/sleep 0.01; done\n: > " +
+                       backup_test::quoted(scratch / "finished"));
+    start_tool({"notify", "Backup & Upload fertig", "Archiv: x.tar.gz"});
+    // It has been started: its call is logged while it is still waiting.
+    EXPECT_EQ(wait_for_calls(log), (std::vector<Call>{{"notify", "Backup & Upload fertig", "Archiv: x.tar.gz"}}));
+    EXPECT_FALSE(backup_test::is_file(scratch / "finished"));
+    EXPECT_TRUE(no_children_left()) << "the started tool is a child here and will linger as a zombie";
+    ::close(::open(go.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644));
+}
+
+TEST_F(Tools, StartToolIgnoresAToolThatCannotStart) {
+    start_tool({"not-on-path", "x"});
+    start_tool({});
+    EXPECT_TRUE(no_children_left());
+}
+
+TEST_F(Tools, StartToolGivesTheSameStart) {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    struct sigaction previous {};
+    ASSERT_EQ(::sigaction(SIGPIPE, &ignore, &previous), 0);
+    sigset_t block;
+    sigemptyset(&block);
+    sigaddset(&block, SIGUSR1);
+    sigset_t previous_mask;
+    ASSERT_EQ(::sigprocmask(SIG_BLOCK, &block, &previous_mask), 0);
+
+    const std::string out = scratch / "signals";
+    stub("notify", "/bin/grep -E '^Sig(Ign|Blk):' /proc/$$/status > " + backup_test::quoted(out + ".tmp") +
+                       "\n/bin/mv " + backup_test::quoted(out + ".tmp") + " " + backup_test::quoted(out));
+    start_tool({"notify"});
+    ::sigprocmask(SIG_SETMASK, &previous_mask, nullptr);
+    ::sigaction(SIGPIPE, &previous, nullptr);
+
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (!backup_test::is_file(out) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(5ms);
+    }
+    const std::string status = read_file(out).value_or("");
+    // One hexadecimal mask per line; bit n-1 stands for signal n.
+    unsigned long long ignored = ~0ull;
+    unsigned long long blocked = ~0ull;
+    ASSERT_EQ(std::sscanf(status.c_str(), "SigBlk: %llx SigIgn: %llx", &blocked, &ignored), 2) << status;
+    EXPECT_EQ(ignored & (1ull << (SIGPIPE - 1)), 0u) << status;
+    EXPECT_EQ(blocked, 0u) << status;
+}
+
+}  // namespace
+}  // namespace halvorn::backup
