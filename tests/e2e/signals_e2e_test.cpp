@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,8 +14,10 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -324,6 +327,73 @@ TEST_F(StopAndContinue, RestoresWhileStoppedAndRepaintsEverythingOnContinuing) {
     const int parent = pty->wait_exit();
     ASSERT_TRUE(WIFEXITED(parent) && WEXITSTATUS(parent) == 0) << parent;
     expect_restored(*pty);
+}
+
+// ---------------------------------------------------------------------------
+// Size changes while a backup tool runs: the process keeps taking SIGWINCH
+// while it waits for the tool; the run must go on and end as usual.
+
+TEST_F(SignalTest, SizeChangesWhileAToolRunsDoNotBreakTheRun) {
+    home.write_file(".config/hypr/hyprland.conf", "monitor=,preferred,auto,1\n");
+    TempDir tools;
+    // rclone says on the terminal that it has started, then waits for a line
+    // on a FIFO the test holds open, so the size changes land while it runs.
+    tools.write_file("rclone",
+                     "#!/bin/sh\n"
+                     "printf '%s\\n' \"$@\" > \"$TOOLS/rclone.args\"\n"
+                     "exec 3< \"$TOOLS/release\"\n"
+                     "printf 'RCLONE-WAITING' >&2\n"
+                     "read line <&3\n");
+    tools.write_file("notify-send", "#!/bin/sh\nexit 0\n");
+    for (const char* name : {"rclone", "notify-send"})
+        ASSERT_EQ(::chmod((tools.path() + "/" + name).c_str(), 0755), 0) << name;
+    const std::string release = tools.path() + "/release";
+    ASSERT_EQ(::mkfifo(release.c_str(), 0600), 0);
+    // Held open for both ends to the end of the test: rclone's open never
+    // blocks, its read waits for the line, and the line is never dropped with
+    // the last open end.
+    const int release_fd = ::open(release.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(release_fd, 0);
+    const std::unique_ptr<const int, void (*)(const int*)> release_guard(&release_fd,
+                                                                         [](const int* fd) { ::close(*fd); });
+
+    PtyOptions o = options({halvorn_binary()}, {"TOOLS=" + tools.path()});
+    o.env[0] = "PATH=" + tools.path() + ":/usr/bin:/bin";
+    pty = std::make_unique<PtyProcess>(o);
+    ASSERT_TRUE(pty->wait_for_frames(1)) << pty->output();
+    pty->send("b");
+    ASSERT_TRUE(pty->wait_for_output("RCLONE-WAITING")) << pty->output();
+
+    pty->resize(12, 70);
+    ASSERT_EQ(::kill(pty->pid(), SIGWINCH), 0);
+    pty->resize(15, 80);
+    // Nothing to see meanwhile, but the program must still be there.
+    EXPECT_EQ(::waitpid(pty->pid(), nullptr, WNOHANG), 0);
+
+    const std::size_t frames = pty->frames();
+    ASSERT_EQ(::write(release_fd, "go\n", 3), 3);
+    const std::string success = " Halvorn | Erfolg! 1 Objekte gepackt & hochgeladen. ";
+    ASSERT_TRUE(pty->pump_until([&] { return pty->frames() > frames && row(0).rfind("┌" + success, 0) == 0; }))
+        << row(0);
+    // The frame after the run is drawn at the size the terminal has now.
+    EXPECT_EQ(row(0), "┌" + success + repeat("─", 78 - success.size()) + "┐");
+    EXPECT_EQ(row(14), "└" + repeat("─", 78) + "┘");
+    EXPECT_EQ(row(1).rfind("│>> [X] ✔ Hyprland Config", 0), 0u) << row(1);
+
+    std::ifstream args_file(tools.path() + "/rclone.args");
+    std::stringstream args;
+    args << args_file.rdbuf();
+    EXPECT_TRUE(args.str().starts_with("copy\n--\n" + home.path() + "/Backups/")) << args.str();
+    EXPECT_TRUE(args.str().ends_with(".tar.gz\nRaspberry PI:vossel\n")) << args.str();
+
+    // And it goes on taking keys.
+    const std::size_t before = pty->frames();
+    pty->send("\033[B");
+    ASSERT_TRUE(pty->pump_until([&] { return pty->frames() > before && row(2).rfind("│>> ", 0) == 0; })) << row(2);
+    pty->send("q");
+    const int status = pty->wait_exit();
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace
