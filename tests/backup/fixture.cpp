@@ -103,7 +103,7 @@ ScopedCwd::~ScopedCwd() {
     fs::current_path(saved_, ignored);
 }
 
-std::string quoted(std::string_view text) {
+std::string shell_quote(std::string_view text) {
     std::string out = "'";
     for (char c : text) {
         if (c == '\'') {
@@ -122,7 +122,7 @@ void write_stub(const std::string& dir, const std::string& name, const std::stri
     const std::string path = dir + "/" + name;
     std::ofstream out(path, std::ios::trunc);
     out << "#!/bin/sh\n"
-        << "printf '%s\\n' " << quoted(name) << " \"$@\" '<end>' >> " << quoted(log) << "\n"
+        << "printf '%s\\n' " << shell_quote(name) << " \"$@\" '<end>' >> " << shell_quote(log) << "\n"
         << body << "\n";
     out.close();
     if (!out) throw std::runtime_error("cannot write stub " + path);
@@ -132,9 +132,9 @@ void write_stub(const std::string& dir, const std::string& name, const std::stri
 std::string exit_codes_body(const std::vector<int>& codes, const std::string& counter) {
     std::ostringstream body;
     body << "n=0\n"
-         << "[ -f " << quoted(counter) << " ] && read n < " << quoted(counter) << "\n"
+         << "[ -f " << shell_quote(counter) << " ] && read n < " << shell_quote(counter) << "\n"
          << "n=$((n + 1))\n"
-         << "echo \"$n\" > " << quoted(counter) << "\n"
+         << "echo \"$n\" > " << shell_quote(counter) << "\n"
          << "case $n in\n";
     for (std::size_t i = 0; i < codes.size(); ++i) body << "  " << i + 1 << ") exit " << codes[i] << ";;\n";
     body << "esac\n"

@@ -84,7 +84,7 @@ std::vector<Call> wait_for_calls(const std::string& log, std::chrono::millisecon
 int shell(const std::string& command);
 // Its standard output as well.
 std::string shell_output(const std::string& command);
-std::string quoted(std::string_view text);
+std::string shell_quote(std::string_view text);
 
 // True when the process has no child left at all, finished or not.
 bool no_children_left();

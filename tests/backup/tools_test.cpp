@@ -85,11 +85,11 @@ TEST_F(Tools, LooksUpEveryPathEntryInOrder) {
 
 TEST_F(Tools, InheritsEnvironmentWorkingDirectoryAndStandardStreams) {
     stub("tool",
-         "printf '%s\\n' \"$HALVORN_PROBE\" \"$(pwd)\" >> " + backup_test::quoted(log) +
+         "printf '%s\\n' \"$HALVORN_PROBE\" \"$(pwd)\" >> " + backup_test::shell_quote(log) +
              "\n"
              "in=$(/bin/readlink /proc/$$/fd/0)\nout=$(/bin/readlink /proc/$$/fd/1)\n"
              "err=$(/bin/readlink /proc/$$/fd/2)\nprintf '%s\\n' \"$in\" \"$out\" \"$err\" >> " +
-             backup_test::quoted(log));
+             backup_test::shell_quote(log));
     const ScopedEnv probe("HALVORN_PROBE", std::string("probe value"));
     scratch.make_dir("work dir");
     const ScopedCwd cwd(scratch / "work dir");
@@ -148,8 +148,8 @@ TEST_P(ToolsUnderSignals, ASignalWhileWaitingChangesNothing) {
     const std::string started = scratch / "started";
     const std::string go = scratch / "go";
     // Waits for the test's go-ahead, so the signals land while it runs.
-    stub("tool", ": > " + backup_test::quoted(started) + "\nwhile [ ! -e " + backup_test::quoted(go) +
-                     " ] && [ -d " + backup_test::quoted(scratch.path()) +
+    stub("tool", ": > " + backup_test::shell_quote(started) + "\nwhile [ ! -e " + backup_test::shell_quote(go) +
+                     " ] && [ -d " + backup_test::shell_quote(scratch.path()) +
                      " ]; do /bin/sleep 0.01; done\nexit 0");
 
     handled = 0;
@@ -181,9 +181,9 @@ INSTANTIATE_TEST_SUITE_P(Flags, ToolsUnderSignals, ::testing::Values(0, SA_RESTA
 
 TEST_F(Tools, StartToolReturnsAtOnceAndLeavesNoChild) {
     const std::string go = scratch / "go";
-    stub("notify", "while [ ! -e " + backup_test::quoted(go) + " ] && [ -d " + backup_test::quoted(scratch.path()) +
+    stub("notify", "while [ ! -e " + backup_test::shell_quote(go) + " ] && [ -d " + backup_test::shell_quote(scratch.path()) +
                        " ]; do /bin/sleep 0.01; done\n: > " +
-                       backup_test::quoted(scratch / "finished"));
+                       backup_test::shell_quote(scratch / "finished"));
     start_tool({"notify", "Backup & Upload fertig", "Archiv: x.tar.gz"});
     // It has been started: its call is logged while it is still waiting.
     EXPECT_EQ(wait_for_calls(log), (std::vector<Call>{{"notify", "Backup & Upload fertig", "Archiv: x.tar.gz"}}));
@@ -210,8 +210,8 @@ TEST_F(Tools, StartToolGivesTheSameStart) {
     ASSERT_EQ(::sigprocmask(SIG_BLOCK, &block, &previous_mask), 0);
 
     const std::string out = scratch / "signals";
-    stub("notify", "/bin/grep -E '^Sig(Ign|Blk):' /proc/$$/status > " + backup_test::quoted(out + ".tmp") +
-                       "\n/bin/mv " + backup_test::quoted(out + ".tmp") + " " + backup_test::quoted(out));
+    stub("notify", "/bin/grep -E '^Sig(Ign|Blk):' /proc/$$/status > " + backup_test::shell_quote(out + ".tmp") +
+                       "\n/bin/mv " + backup_test::shell_quote(out + ".tmp") + " " + backup_test::shell_quote(out));
     start_tool({"notify"});
     ::sigprocmask(SIG_SETMASK, &previous_mask, nullptr);
     ::sigaction(SIGPIPE, &previous, nullptr);
