@@ -17,35 +17,6 @@ namespace halvorn::backup_test {
 
 namespace fs = std::filesystem;
 
-Scratch::Scratch() {
-    std::string pattern = (fs::temp_directory_path() / "halvorn-backup-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-}
-
-Scratch::~Scratch() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-}
-
-std::string Scratch::operator/(std::string_view relative) const { return path_ + "/" + std::string(relative); }
-
-void Scratch::write_file(const std::string& relative, std::string_view content) const {
-    const fs::path file = *this / relative;
-    fs::create_directories(file.parent_path());
-    std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    out << content;
-    if (!out) throw std::runtime_error("cannot write " + file.string());
-}
-
-void Scratch::make_dir(const std::string& relative) const { fs::create_directories(*this / relative); }
-
-void Scratch::symlink(const std::string& target, const std::string& relative) const {
-    const fs::path link = *this / relative;
-    fs::create_directories(link.parent_path());
-    fs::create_symlink(target, link);
-}
-
 std::optional<std::string> read_file(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) return std::nullopt;

@@ -7,27 +7,16 @@
 #include <string_view>
 #include <vector>
 
+#include "support/pty_harness.hpp"
+
 namespace halvorn::backup_test {
 
 using namespace std::chrono_literals;
 
-// A scratch folder, removed (links not followed) at the end of its scope.
-class Scratch {
+// The shared scratch folder, with paths inside it joined by "/".
+class Scratch : public testing::TempDir {
 public:
-    Scratch();
-    ~Scratch();
-    Scratch(const Scratch&) = delete;
-    Scratch& operator=(const Scratch&) = delete;
-
-    const std::string& path() const { return path_; }
-    std::string operator/(std::string_view relative) const;
-    // Parents are created as needed.
-    void write_file(const std::string& relative, std::string_view content) const;
-    void make_dir(const std::string& relative) const;
-    void symlink(const std::string& target, const std::string& relative) const;
-
-private:
-    std::string path_;
+    std::string operator/(std::string_view relative) const { return path() + "/" + std::string(relative); }
 };
 
 std::optional<std::string> read_file(const std::string& path);
