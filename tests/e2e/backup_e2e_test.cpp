@@ -1,0 +1,117 @@
+// A whole backup run of the real program in a pseudo-terminal: `b` with the
+// real cp, tar and rclone (a local alias remote), the messages on screen in
+// their order, the outcome in the title.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/pty_harness.hpp"
+#include "support/vterm_screen.hpp"
+
+namespace {
+
+using namespace halvorn::testing;
+
+constexpr int rows = 20;
+constexpr int cols = 100;
+
+// Markers the wrappers write to the shared terminal just before the real tool
+// starts: an operating-system command the terminal ignores, so the screen
+// stays as the program drew it while the byte stream shows the order.
+constexpr std::string_view cp_marker = "\033]5379;halvorn-test-cp\007";
+constexpr std::string_view rclone_marker = "\033]5379;halvorn-test-rclone\007";
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream content;
+    content << in.rdbuf();
+    return content.str();
+}
+
+// What a terminal shows after exactly `bytes`.
+std::string screen_after(std::string_view bytes) {
+    VtermScreen screen(rows, cols);
+    screen.feed(bytes);
+    return screen.text();
+}
+
+void make_executable(const std::string& path) { ASSERT_EQ(::chmod(path.c_str(), 0755), 0) << path; }
+
+TEST(BackupE2E, BShowsEachMessageBeforeItsToolAndEndsWithTheSuccess) {
+    TempDir scratch;
+    const std::string home = scratch.path() + "/home";
+    const std::string tools = scratch.path() + "/tools";
+    // Three of the nine sources (all selected at start) exist; one is linked.
+    scratch.write_file("dotfiles/hypr/hyprland.conf", "monitor=,preferred,auto,1\n");
+    scratch.symlink("../../dotfiles/hypr", "home/.config/hypr");
+    scratch.write_file("home/.zshrc", "export EDITOR=vim\n");
+    scratch.write_file("home/.config/waybar/config", "{}\n");
+    scratch.write_file("rclone.conf", "[Raspberry PI]\ntype = alias\nremote = " + scratch.path() + "/pi\n");
+    scratch.make_dir("pi");
+
+    scratch.write_file("tools/cp", "#!/bin/sh\nprintf '" + std::string("\\033]5379;halvorn-test-cp\\007") +
+                                       "'\nexec /usr/bin/cp \"$@\"\n");
+    scratch.write_file("tools/rclone", "#!/bin/sh\nprintf '" + std::string("\\033]5379;halvorn-test-rclone\\007") +
+                                           "'\nexec /usr/bin/rclone \"$@\"\n");
+    scratch.write_file("tools/notify-send", "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$0.args.tmp\"\n"
+                                            "/bin/mv \"$0.args.tmp\" \"$0.args\"\n");
+    for (const char* name : {"cp", "rclone", "notify-send"}) make_executable(tools + "/" + name);
+
+    PtyOptions options;
+    options.argv = {halvorn_binary()};
+    options.env = {"PATH=" + tools + ":/usr/bin:/bin", "TERM=xterm-256color", "HOME=" + home,
+                   "RCLONE_CONFIG=" + scratch.path() + "/rclone.conf", "XDG_CACHE_HOME=" + scratch.path() + "/cache"};
+    options.rows = rows;
+    options.cols = cols;
+    PtyProcess pty(options);
+    ASSERT_TRUE(pty.wait_for_frames(1)) << pty.output();
+
+    pty.send("b");
+    const std::string success = "Erfolg! 3 Objekte gepackt & hochgeladen.";
+    ASSERT_TRUE(pty.wait_for_screen_text(success, std::chrono::seconds(20))) << pty.screen().text();
+    EXPECT_NE(pty.screen().row_text(0).find(" Halvorn | " + success + " "), std::string::npos)
+        << pty.screen().row_text(0);
+
+    const std::string& output = pty.output();
+    const std::size_t first_cp = output.find(cp_marker);
+    const std::size_t upload = output.find(rclone_marker);
+    ASSERT_NE(first_cp, std::string::npos);
+    ASSERT_NE(upload, std::string::npos);
+    ASSERT_LT(first_cp, upload);
+    const std::string before_cp = screen_after(std::string_view(output).substr(0, first_cp));
+    EXPECT_NE(before_cp.find("Sichere ausgewählte Dateien..."), std::string::npos) << before_cp;
+    const std::string before_upload = screen_after(std::string_view(output).substr(0, upload));
+    EXPECT_NE(before_upload.find("Packen erfolgreich. Lade mit rclone hoch..."), std::string::npos) << before_upload;
+    // Three copies, then the upload.
+    std::size_t copies = 0;
+    for (std::size_t at = output.find(cp_marker); at != std::string::npos; at = output.find(cp_marker, at + 1)) {
+        ++copies;
+        EXPECT_LT(at, upload);
+    }
+    EXPECT_EQ(copies, 3u);
+
+    // The archive is kept, uploaded, and announced by its file name.
+    std::vector<std::string> kept;
+    for (const auto& entry : std::filesystem::directory_iterator(home + "/Backups"))
+        kept.push_back(entry.path().filename().string());
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_TRUE(std::filesystem::is_regular_file(scratch.path() + "/pi/vossel/" + kept[0])) << kept[0];
+    const std::string args_path = tools + "/notify-send.args";
+    ASSERT_TRUE(pty.pump_until([&] { return std::filesystem::exists(args_path); }));
+    EXPECT_EQ(read_file(args_path), "Backup & Upload fertig\nArchiv: " + kept[0] + "\n");
+
+    pty.send("q");
+    const int status = pty.wait_exit();
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+}  // namespace
