@@ -2,9 +2,9 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <sys/stat.h>
 #include <system_error>
 
+#include "app/exists.hpp"
 #include "backup/run_backup_internal.hpp"
 #include "backup/run_paths.hpp"
 #include "backup/timestamp.hpp"
@@ -13,12 +13,6 @@
 namespace halvorn::backup {
 
 namespace {
-
-// The same test the rows use: a status query that follows links succeeds.
-bool exists(const std::string& path) {
-    struct stat info {};
-    return ::stat(path.c_str(), &info) == 0;
-}
 
 // Removes the staging folder and everything in it; links are removed, never
 // followed. Failures (including a folder that was never made) are dropped.
@@ -45,7 +39,8 @@ term::Status run_backup_with(app::App& app, std::string_view home_dir, const Red
     std::int32_t copied_count = 0;
 
     for (const app::BackupSource& source : app.sources) {
-        if (!source.selected || !exists(source.source_path)) continue;
+        // The rows' own existence test: a link to a missing target is absent.
+        if (!source.selected || !app::path_exists(source.source_path)) continue;
         const std::string destination = prepare_copy_destination(paths.staging_dir, source);
         // -H: a source that is itself a link (a dotfiles checkout) is copied as
         // what it points to; links inside a source folder stay links.

@@ -210,8 +210,10 @@ TEST_F(Tools, StartToolGivesTheSameStart) {
     ASSERT_EQ(::sigprocmask(SIG_BLOCK, &block, &previous_mask), 0);
 
     const std::string out = scratch / "signals";
-    stub("notify", "/bin/grep -E '^Sig(Ign|Blk):' /proc/$$/status > " + backup_test::shell_quote(out + ".tmp") +
-                       "\n/bin/mv " + backup_test::shell_quote(out + ".tmp") + " " + backup_test::shell_quote(out));
+    // Read with built-ins only: the shell blocks every signal around a fork of its own.
+    stub("notify", "while IFS= read -r line; do case $line in Sig[BI]*) printf '%s\\n' \"$line\";; esac; done < /proc/$$/status > " +
+                       backup_test::shell_quote(out + ".tmp") + "\n/bin/mv " + backup_test::shell_quote(out + ".tmp") + " " +
+                       backup_test::shell_quote(out));
     start_tool({"notify"});
     ::sigprocmask(SIG_SETMASK, &previous_mask, nullptr);
     ::sigaction(SIGPIPE, &previous, nullptr);
