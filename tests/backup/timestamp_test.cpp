@@ -5,6 +5,7 @@
 #include <climits>
 #include <ctime>
 #include <optional>
+#include <ostream>
 #include <regex>
 
 #include "fixture.hpp"
@@ -23,6 +24,8 @@ struct Case {
     std::time_t instant;
     const char* expected;
 };
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name << " (TZ=" << c.tz << ", " << c.instant << ")"; }
 
 class TimestampFormat : public ::testing::TestWithParam<Case> {};
 
