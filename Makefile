@@ -6,7 +6,7 @@ WERROR ?= OFF
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_ARGS ?=
 
-.PHONY: all run build configure check deps test clean install screenshot
+.PHONY: all run build configure check deps test clean install screenshot fuzz
 
 all: build
 
@@ -44,3 +44,28 @@ screenshot:
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DHALVORN_TESTS=ON $(CMAKE_ARGS)
 	cmake --build $(BUILD) -j $(JOBS) --target halvorn screenshot_svg
 	HALVORN_BIN=$(BUILD)/halvorn $(BUILD)/docs/screenshot_svg docs/screen.svg
+
+# `make fuzz FUZZ_SECONDS=60`: build the libFuzzer targets with clang in
+# $(FUZZ_BUILD) and run each for FUZZ_SECONDS on a copy of its seed corpus,
+# so that the inputs it finds (and any crash, under artifacts/) stay in the
+# build tree. A run's full output is in $(FUZZ_BUILD)/<target>.log.
+FUZZ_BUILD ?= build-fuzz
+FUZZ_SECONDS ?= 60
+FUZZ_TARGETS = decoder frame
+
+fuzz:
+	./scripts/test-deps install fuzz
+	cmake -S . -B $(FUZZ_BUILD) -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	    -DHALVORN_FUZZ=ON -DHALVORN_TESTS=OFF -DHALVORN_WERROR=$(WERROR)
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target $(FUZZ_TARGETS:%=%_fuzz)
+	@set -e; for t in $(FUZZ_TARGETS); do \
+	    mkdir -p $(FUZZ_BUILD)/corpus/$$t $(FUZZ_BUILD)/artifacts; \
+	    cp fuzz/corpus/$$t/* $(FUZZ_BUILD)/corpus/$$t/; \
+	    echo "fuzz: $$t for $(FUZZ_SECONDS) s"; \
+	    if ! $(FUZZ_BUILD)/fuzz/$${t}_fuzz -max_total_time=$(FUZZ_SECONDS) -timeout=10 -print_final_stats=1 \
+	            -artifact_prefix=$(FUZZ_BUILD)/artifacts/$$t- $(FUZZ_BUILD)/corpus/$$t >$(FUZZ_BUILD)/$$t.log 2>&1; then \
+	        tail -n 60 $(FUZZ_BUILD)/$$t.log; echo "fuzz: $$t FAILED, input saved in $(FUZZ_BUILD)/artifacts/"; exit 1; \
+	    fi; \
+	    grep -E '^(Done|stat::number_of_executed_units|stat::peak_rss_mb)' $(FUZZ_BUILD)/$$t.log || true; \
+	    echo "fuzz: $$t corpus now $$(ls $(FUZZ_BUILD)/corpus/$$t | wc -l) inputs"; \
+	done

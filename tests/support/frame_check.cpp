@@ -1,0 +1,100 @@
+#include "support/frame_check.hpp"
+
+#include <cstdint>
+#include <sstream>
+
+#include "tui/cell.hpp"
+#include "tui/text_width.hpp"
+
+namespace halvorn::testing {
+
+namespace {
+
+ScreenColor on_screen(const tui::Color& c) {
+    ScreenColor out;
+    switch (c.kind) {
+        case tui::Color::Kind::Default: break;
+        case tui::Color::Kind::Indexed:
+            out.kind = ScreenColor::Kind::Indexed;
+            out.index = c.r;
+            break;
+        case tui::Color::Kind::Rgb:
+            out.kind = ScreenColor::Kind::Rgb;
+            out.r = c.r;
+            out.g = c.g;
+            out.b = c.b;
+            break;
+    }
+    return out;
+}
+
+std::ostream& operator<<(std::ostream& s, const ScreenColor& c) {
+    switch (c.kind) {
+        case ScreenColor::Kind::Default: return s << "default";
+        case ScreenColor::Kind::Indexed: return s << "idx" << int{c.index};
+        case ScreenColor::Kind::Rgb: return s << "rgb(" << int{c.r} << "," << int{c.g} << "," << int{c.b} << ")";
+    }
+    return s;
+}
+
+}  // namespace
+
+std::string malformed_output(std::string_view bytes) {
+    std::size_t pos = 0;
+    while (pos < bytes.size()) {
+        if (bytes[pos] == '\033') {
+            const std::size_t at = pos;
+            if (pos + 1 >= bytes.size() || bytes[pos + 1] != '[') return "bare ESC at byte " + std::to_string(at);
+            pos += 2;
+            while (pos < bytes.size() &&
+                   ((bytes[pos] >= '0' && bytes[pos] <= '9') || bytes[pos] == ';' || bytes[pos] == ':'))
+                ++pos;
+            if (pos >= bytes.size() || bytes[pos] < 0x40 || bytes[pos] > 0x7E)
+                return "unterminated CSI from byte " + std::to_string(at);
+            ++pos;
+            continue;
+        }
+        const std::size_t at = pos;
+        const char32_t ch = tui::next_scalar(bytes, pos);
+        if (tui::is_control(ch)) return "control character at byte " + std::to_string(at);
+        if (ch == 0xFFFD && bytes.substr(at, 3) != "\xEF\xBF\xBD") return "malformed UTF-8 at byte " + std::to_string(at);
+    }
+    return {};
+}
+
+std::string screen_mismatch(const VtermScreen& screen, const tui::Buffer& frame) {
+    const tui::Rect area = frame.area();
+    for (std::uint16_t y = area.y; y < area.bottom(); ++y) {
+        for (std::uint16_t x = area.x; x < area.right(); ++x) {
+            const tui::Cell& want = frame.at(x, y);
+            const ScreenCell got = screen.cell(y, x);
+            auto report = [&](const auto&... parts) {
+                std::ostringstream out;
+                out << "cell x=" << x << " y=" << y << " (want U+" << std::hex << static_cast<unsigned>(want.ch)
+                    << std::dec << "): ";
+                (out << ... << parts);
+                return out.str();
+            };
+            if (want.ch == tui::Cell::continuation) {
+                if (got.width != 0) return report("not the right half of a wide character");
+                continue;
+            }
+            if (!(want.ch == U' ' && got.chars.empty()) && got.chars != std::u32string(1, want.ch)) {
+                std::ostringstream first;
+                first << std::hex << (got.chars.empty() ? 0u : static_cast<unsigned>(got.chars[0]));
+                return report("shows ", got.chars.size(), " characters, the first U+", first.str());
+            }
+            if (got.width != tui::char_width(want.ch)) return report("width ", got.width);
+            if (got.fg != on_screen(want.style.fg)) return report("fg ", got.fg, ", want ", on_screen(want.style.fg));
+            if (got.bg != on_screen(want.style.bg)) return report("bg ", got.bg, ", want ", on_screen(want.style.bg));
+            const auto has = [&](std::uint16_t attr) { return (want.style.attrs & attr) != 0; };
+            if (got.bold != has(tui::attr_bold)) return report("bold ", got.bold);
+            if (got.italic != has(tui::attr_italic)) return report("italic ", got.italic);
+            if (got.underline != has(tui::attr_underline)) return report("underline ", got.underline);
+            if (got.reverse != has(tui::attr_reverse)) return report("reverse ", got.reverse);
+        }
+    }
+    return {};
+}
+
+}  // namespace halvorn::testing

@@ -1,0 +1,27 @@
+#pragma once
+// Checks of what the frame writer sends, shared by tests and fuzz targets:
+// plain return values, no test framework, so both can report them their way.
+#include <string>
+#include <string_view>
+
+#include "support/vterm_screen.hpp"
+#include "tui/buffer.hpp"
+
+namespace halvorn::testing {
+
+// Empty when `bytes` hold only CSI sequences (ESC '[' digits ';' ':' final)
+// and well-formed UTF-8 of printable characters; else what is wrong where.
+// A raw control would move the cursor or worse.
+std::string malformed_output(std::string_view bytes);
+
+// Empty when the screen shows `frame` at the frame's own place; else the
+// first cell that differs and how. Compared per cell: the character (a blank
+// matches a cell never written), its width by tui::char_width, foreground,
+// background, bold, italic, underline, reverse. The right half of a wide
+// character shows in its left half's style, so only its place is checked.
+// The frame must be one built through Buffer's own methods (no half-wide
+// leftovers, no controls), and its characters ones whose width the emulator
+// agrees on.
+std::string screen_mismatch(const VtermScreen& screen, const tui::Buffer& frame);
+
+}  // namespace halvorn::testing
