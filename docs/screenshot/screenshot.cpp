@@ -17,6 +17,7 @@
 
 #include "support/pty_harness.hpp"
 #include "support/vterm_screen.hpp"
+#include "tui/text_width.hpp"
 
 namespace {
 
@@ -105,24 +106,6 @@ Style style_of(const ScreenCell& cell) {
     return s;
 }
 
-void append_utf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
-}
-
 // Character data for XML: the five special characters escaped, and what XML
 // 1.0 cannot carry at all (controls, surrogates) shown as U+FFFD.
 void append_xml(std::string& out, char32_t c) {
@@ -136,7 +119,7 @@ void append_xml(std::string& out, char32_t c) {
     }
     const bool allowed = c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) ||
                          (c >= 0xE000 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0x10FFFF);
-    append_utf8(out, allowed ? c : U'\uFFFD');
+    halvorn::tui::append_utf8(out, allowed ? c : U'\uFFFD');
 }
 
 std::string num(double v) {
