@@ -6,7 +6,7 @@ WERROR ?= OFF
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_ARGS ?=
 
-.PHONY: all run build configure check deps test clean install screenshot fuzz
+.PHONY: all run build configure check deps test clean install screenshot fuzz bench
 
 all: build
 
@@ -69,3 +69,18 @@ fuzz:
 	    grep -E '^(Done|stat::number_of_executed_units|stat::peak_rss_mb)' $(FUZZ_BUILD)/$$t.log || true; \
 	    echo "fuzz: $$t corpus now $$(ls $(FUZZ_BUILD)/corpus/$$t | wc -l) inputs"; \
 	done
+
+# `make bench`: frame_bench (the frame writer alone) and session_bench (the
+# real program in a pseudo-terminal through a scripted session; figures
+# against their goals) built in $(BENCH_BUILD) and run. session_bench needs
+# the test support library, hence the tests are configured too; its strace
+# and callgrind logs stay in $(BENCH_BUILD)/bench-out. Not part of `make check`.
+BENCH_BUILD ?= build-bench
+
+bench:
+	./scripts/test-deps install bench
+	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHALVORN_BENCH=ON -DHALVORN_TESTS=ON \
+	    -DHALVORN_WERROR=$(WERROR) $(CMAKE_ARGS)
+	cmake --build $(BENCH_BUILD) -j $(JOBS) --target halvorn frame_bench session_bench
+	$(BENCH_BUILD)/bench/frame_bench
+	$(BENCH_BUILD)/bench/session_bench --bin $(BENCH_BUILD)/halvorn --out $(BENCH_BUILD)/bench-out
