@@ -6,7 +6,7 @@ WERROR ?= OFF
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_ARGS ?=
 
-.PHONY: all run build configure check deps test clean install screenshot fuzz bench
+.PHONY: all run build configure check deps test clean install screenshot fuzz check-asan bench
 
 all: build
 
@@ -69,6 +69,35 @@ fuzz:
 	    grep -E '^(Done|stat::number_of_executed_units|stat::peak_rss_mb)' $(FUZZ_BUILD)/$$t.log || true; \
 	    echo "fuzz: $$t corpus now $$(ls $(FUZZ_BUILD)/corpus/$$t | wc -l) inputs"; \
 	done
+
+# `make check-asan`: the whole test suite built with AddressSanitizer and
+# UndefinedBehaviorSanitizer in $(ASAN_BUILD) and run there; the end-to-end
+# tests then run the sanitized program as well. Built with clang: g++ 12
+# gives false maybe-uninitialized warnings under the sanitizers. Processes
+# that inherit the options below write reports to files, and any report fails
+# the run, even one in a process whose exit status no test looks at. The
+# end-to-end tests start the program with an environment of their own, so it
+# runs with the sanitizers' defaults: a report on its stderr, the screen the
+# test reads, and a non-zero exit, which the test sees. Leaks are checked on
+# normal exits only: the fault path ends with _Exit, which skips the check.
+ASAN_BUILD ?= build-asan
+SANITIZER_LOGS = $(abspath $(ASAN_BUILD))/sanitizer-logs
+
+check-asan:
+	./scripts/test-deps install fuzz
+	cmake -S . -B $(ASAN_BUILD) -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	    -DHALVORN_SANITIZE=ON -DHALVORN_WERROR=$(WERROR) $(CMAKE_ARGS)
+	cmake --build $(ASAN_BUILD) -j $(JOBS)
+	rm -rf $(SANITIZER_LOGS) && mkdir -p $(SANITIZER_LOGS)
+	@cd $(ASAN_BUILD) && status=0; \
+	ASAN_OPTIONS=halt_on_error=1:detect_leaks=1:detect_stack_use_after_return=1:check_initialization_order=1:log_path=$(SANITIZER_LOGS)/report \
+	UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1:log_path=$(SANITIZER_LOGS)/report \
+	    ctest --output-on-failure -j $(JOBS) || status=$$?; \
+	if [ -n "$$(ls -A $(SANITIZER_LOGS))" ]; then \
+	    for f in $(SANITIZER_LOGS)/*; do echo "== $$f"; cat "$$f"; done; \
+	    echo "check-asan: sanitizer reports above"; exit 1; \
+	fi; \
+	exit $$status
 
 # `make bench`: frame_bench (the frame writer alone) and session_bench (the
 # real program in a pseudo-terminal through a scripted session; figures
