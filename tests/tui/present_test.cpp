@@ -5,10 +5,10 @@
 #include <cstdint>
 #include <functional>
 #include <iterator>
-#include <sstream>
 #include <string>
 #include <string_view>
 
+#include "support/frame_check.hpp"
 #include "support/vterm_screen.hpp"
 #include "tui/text_width.hpp"
 
@@ -27,91 +27,18 @@ std::string present_bytes(const Buffer& next, const Buffer& previous) {
     return out;
 }
 
-// The bytes must be escape sequences (ESC '[' parameters final) and printable
-// characters only: a raw control would move the cursor or worse.
+// The bytes must be escape sequences and printable characters only.
 ::testing::AssertionResult well_formed(std::string_view bytes) {
-    std::size_t pos = 0;
-    while (pos < bytes.size()) {
-        if (bytes[pos] == '\033') {
-            if (pos + 1 >= bytes.size() || bytes[pos + 1] != '[')
-                return ::testing::AssertionFailure() << "bare ESC at byte " << pos;
-            pos += 2;
-            while (pos < bytes.size() && ((bytes[pos] >= '0' && bytes[pos] <= '9') || bytes[pos] == ';' ||
-                                          bytes[pos] == ':'))
-                ++pos;
-            if (pos >= bytes.size() || bytes[pos] < 0x40 || bytes[pos] > 0x7E)
-                return ::testing::AssertionFailure() << "unterminated CSI before byte " << pos;
-            ++pos;
-            continue;
-        }
-        const std::size_t at = pos;
-        const char32_t ch = next_scalar(bytes, pos);
-        if (is_control(ch) || (ch == 0xFFFD && bytes.substr(at, 3) != "\xEF\xBF\xBD"))
-            return ::testing::AssertionFailure() << "control or malformed UTF-8 at byte " << at;
-    }
-    return ::testing::AssertionSuccess();
+    const std::string problem = testing::malformed_output(bytes);
+    if (problem.empty()) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << problem;
 }
 
-ScreenColor on_screen(const Color& c) {
-    ScreenColor out;
-    switch (c.kind) {
-        case Color::Kind::Default: break;
-        case Color::Kind::Indexed:
-            out.kind = ScreenColor::Kind::Indexed;
-            out.index = c.r;
-            break;
-        case Color::Kind::Rgb:
-            out.kind = ScreenColor::Kind::Rgb;
-            out.r = c.r;
-            out.g = c.g;
-            out.b = c.b;
-            break;
-    }
-    return out;
-}
-
-std::string describe(const ScreenColor& c) {
-    std::ostringstream s;
-    if (c.kind == ScreenColor::Kind::Default) s << "default";
-    if (c.kind == ScreenColor::Kind::Indexed) s << "idx" << int{c.index};
-    if (c.kind == ScreenColor::Kind::Rgb) s << "rgb(" << int{c.r} << "," << int{c.g} << "," << int{c.b} << ")";
-    return s.str();
-}
-
-// Compares the emulator's screen with a well-formed buffer. The right half of
-// a wide character is painted in the style of its left half, so only its
-// place is checked.
+// The emulator's screen shows the well-formed buffer cell by cell.
 ::testing::AssertionResult shows(const VtermScreen& screen, const Buffer& frame) {
-    const Rect area = frame.area();
-    for (std::uint16_t y = 0; y < area.height; ++y) {
-        for (std::uint16_t x = 0; x < area.width; ++x) {
-            const Cell& want = frame.at(x, y);
-            const testing::ScreenCell got = screen.cell(y, x);
-            auto fail = [&]() {
-                return ::testing::AssertionFailure() << "cell x=" << x << " y=" << y << " (want U+" << std::hex
-                                                     << static_cast<unsigned>(want.ch) << std::dec << "): ";
-            };
-            if (want.ch == Cell::continuation) {
-                if (got.width != 0) return fail() << "not the right half of a wide character";
-                continue;
-            }
-            const bool blank_ok = want.ch == U' ' && got.chars.empty();
-            if (!blank_ok && got.chars != std::u32string(1, want.ch))
-                return fail() << "shows " << got.chars.size() << " chars, first U+" << std::hex
-                              << (got.chars.empty() ? 0u : static_cast<unsigned>(got.chars[0]));
-            if (got.width != char_width(want.ch)) return fail() << "width " << got.width;
-            if (got.fg != on_screen(want.style.fg))
-                return fail() << "fg " << describe(got.fg) << " want " << describe(on_screen(want.style.fg));
-            if (got.bg != on_screen(want.style.bg))
-                return fail() << "bg " << describe(got.bg) << " want " << describe(on_screen(want.style.bg));
-            if (got.bold != ((want.style.attrs & attr_bold) != 0)) return fail() << "bold " << got.bold;
-            if (got.italic != ((want.style.attrs & attr_italic) != 0)) return fail() << "italic " << got.italic;
-            if (got.underline != ((want.style.attrs & attr_underline) != 0))
-                return fail() << "underline " << got.underline;
-            if (got.reverse != ((want.style.attrs & attr_reverse) != 0)) return fail() << "reverse " << got.reverse;
-        }
-    }
-    return ::testing::AssertionSuccess();
+    const std::string problem = testing::screen_mismatch(screen, frame);
+    if (problem.empty()) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << problem;
 }
 
 // A small fixed generator so the frames are the same on every platform.
