@@ -36,6 +36,7 @@
 
 #include "support/pty_harness.hpp"
 #include "support/vterm_screen.hpp"
+#include "tui/text_width.hpp"
 
 #ifndef HALVORN_DEFAULT_BIN
 #define HALVORN_DEFAULT_BIN ""
@@ -149,24 +150,6 @@ std::string cup(int row, int col) {  // the cursor move the program writes (1-ba
     return s + "H";
 }
 
-void append_utf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
-}
-
 // ---------------------------------------------------------------- screens
 
 struct Snapshot {
@@ -238,7 +221,7 @@ Floor floor_of(const Snapshot& before, const Snapshot& after) {
             if (cell.width == 0) continue;  // right half of a wide character
             std::string text;
             if (cell.chars.empty()) text = " ";
-            for (char32_t ch : cell.chars) append_utf8(text, ch);
+            for (char32_t ch : cell.chars) halvorn::tui::append_utf8(text, ch);
             f.text += text.size();
             std::string style = sgr_for(cell);
             if (style != previous_style) ++f.style_runs;
@@ -418,9 +401,12 @@ std::vector<SysCounts> count_syscalls(const std::string& log) {
     for (std::string line; std::getline(in, line);) {
         // "PID name(args) = result"; a call split by another thread's would be
         // "<unfinished ...>" then "<... name resumed>": count the first half.
+        // strace pads the pid with blanks to a fixed width.
         std::size_t sp = line.find(' ');
         if (sp == std::string::npos) continue;
-        std::string_view call = std::string_view(line).substr(sp + 1);
+        sp = line.find_first_not_of(' ', sp);
+        if (sp == std::string::npos) continue;
+        std::string_view call = std::string_view(line).substr(sp);
         if (call.starts_with("<...") || call.starts_with("---") || call.starts_with("+++")) continue;
         const std::size_t paren = call.find('(');
         if (paren == std::string_view::npos) continue;
