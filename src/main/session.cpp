@@ -47,9 +47,9 @@ term::Result<term::Event> read_event(TerminalSession& session) {
 
 void abandon_session(TerminalSession& session) {
     session.terminal.reset();
+    // The saved attributes go back with the screen sequences in one place.
     term::emergency_restore();
     term::disarm_restore();
-    session.raw.disable().ok();
 }
 
 }  // namespace halvorn

@@ -1,8 +1,6 @@
 #include "term/event_reader.hpp"
 
 #include <cerrno>
-#include <csignal>
-#include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 

@@ -105,17 +105,41 @@ TEST_F(Tools, InheritsEnvironmentWorkingDirectoryAndStandardStreams) {
     EXPECT_EQ(read_file(log).value_or(""), expected);
 }
 
+// What Halvorn does to its own signals (SIGPIPE ignored) and what a caller
+// may add (SIGUSR1 blocked), undone by `undo` or at the end of the scope.
+class ParentSignals {
+public:
+    ParentSignals() {
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        ok_ = ::sigaction(SIGPIPE, &ignore, &previous_) == 0;
+        sigset_t block;
+        sigemptyset(&block);
+        sigaddset(&block, SIGUSR1);
+        ok_ = ::sigprocmask(SIG_BLOCK, &block, &previous_mask_) == 0 && ok_;
+    }
+    ~ParentSignals() { undo(); }
+    ParentSignals(const ParentSignals&) = delete;
+    ParentSignals& operator=(const ParentSignals&) = delete;
+    bool ok() const { return ok_; }
+    void undo() {
+        if (undone_) return;
+        undone_ = true;
+        ::sigprocmask(SIG_SETMASK, &previous_mask_, nullptr);
+        ::sigaction(SIGPIPE, &previous_, nullptr);
+    }
+
+private:
+    struct sigaction previous_ {};
+    sigset_t previous_mask_{};
+    bool ok_ = false;
+    bool undone_ = false;
+};
+
 // Halvorn ignores SIGPIPE and may block signals; a tool must see neither.
 TEST_F(Tools, TheToolGetsDefaultSigpipeAndNoBlockedSignals) {
-    struct sigaction ignore {};
-    ignore.sa_handler = SIG_IGN;
-    struct sigaction previous {};
-    ASSERT_EQ(::sigaction(SIGPIPE, &ignore, &previous), 0);
-    sigset_t block;
-    sigemptyset(&block);
-    sigaddset(&block, SIGUSR1);
-    sigset_t previous_mask;
-    ASSERT_EQ(::sigprocmask(SIG_BLOCK, &block, &previous_mask), 0);
+    ParentSignals signals;
+    ASSERT_TRUE(signals.ok());
 
     // A shell cannot undo an ignored signal it inherited, so the signal only
     // ends it when its disposition came back to the default.
@@ -124,8 +148,7 @@ TEST_F(Tools, TheToolGetsDefaultSigpipeAndNoBlockedSignals) {
     stub("tool", "kill -USR1 $$\nexit 0");
     const bool usr1_result = run_tool({"tool"});
 
-    ::sigprocmask(SIG_SETMASK, &previous_mask, nullptr);
-    ::sigaction(SIGPIPE, &previous, nullptr);
+    signals.undo();
     EXPECT_FALSE(pipe_result) << "SIGPIPE still ignored in the tool";
     EXPECT_FALSE(usr1_result) << "SIGUSR1 still blocked in the tool";
 }
@@ -199,15 +222,8 @@ TEST_F(Tools, StartToolIgnoresAToolThatCannotStart) {
 }
 
 TEST_F(Tools, StartToolGivesTheSameStart) {
-    struct sigaction ignore {};
-    ignore.sa_handler = SIG_IGN;
-    struct sigaction previous {};
-    ASSERT_EQ(::sigaction(SIGPIPE, &ignore, &previous), 0);
-    sigset_t block;
-    sigemptyset(&block);
-    sigaddset(&block, SIGUSR1);
-    sigset_t previous_mask;
-    ASSERT_EQ(::sigprocmask(SIG_BLOCK, &block, &previous_mask), 0);
+    ParentSignals signals;
+    ASSERT_TRUE(signals.ok());
 
     const std::string out = scratch / "signals";
     // Read with built-ins only: the shell blocks every signal around a fork of its own.
@@ -215,8 +231,7 @@ TEST_F(Tools, StartToolGivesTheSameStart) {
                        backup_test::shell_quote(out + ".tmp") + "\n/bin/mv " + backup_test::shell_quote(out + ".tmp") + " " +
                        backup_test::shell_quote(out));
     start_tool({"notify"});
-    ::sigprocmask(SIG_SETMASK, &previous_mask, nullptr);
-    ::sigaction(SIGPIPE, &previous, nullptr);
+    signals.undo();
 
     const auto deadline = std::chrono::steady_clock::now() + 5s;
     while (!backup_test::is_file(out) && std::chrono::steady_clock::now() < deadline) {
