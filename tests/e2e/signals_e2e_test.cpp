@@ -173,6 +173,9 @@ protected:
 struct FatalCase {
     int signo;
     const char* name;
+    // The program is started by a shell that ignores SIGHUP and SIGINT first
+    // (as nohup or trap '' HUP INT do); those two must then pass it by.
+    bool started_ignoring_hup_int = false;
 };
 void PrintTo(const FatalCase& c, std::ostream* os) { *os << c.name; }
 
@@ -180,11 +183,26 @@ class FatalSignal : public SignalTest, public ::testing::WithParamInterface<Fata
 
 TEST_P(FatalSignal, EndsByTheSameSignalWithTheTerminalRestored) {
     const int signo = GetParam().signo;
-    pty = std::make_unique<PtyProcess>(options({halvorn_binary()}));
+    const bool ignoring = GetParam().started_ignoring_hup_int;
+    pty = std::make_unique<PtyProcess>(options(
+        ignoring ? std::vector<std::string>{"/bin/sh", "-c", "trap '' HUP INT; exec \"$0\"", halvorn_binary()}
+                 : std::vector<std::string>{halvorn_binary()}));
     ASSERT_TRUE(pty->wait_for_frames(1)) << pty->output();
     expect_raw(*pty);  // so the checks below see a change, not the start state
 
     ASSERT_EQ(::kill(pty->pid(), signo), 0);
+    if (ignoring && (signo == SIGHUP || signo == SIGINT)) {
+        // A key sent after the signal is acted on: the signal did not end it.
+        pty->send("\033[B");
+        ASSERT_TRUE(pty->pump_until([&] { return row(2).rfind("│>> ", 0) == 0; })) << pty->screen().text();
+        expect_raw(*pty);
+        pty->send("q");
+        const int status = pty->wait_exit();
+        ASSERT_TRUE(WIFEXITED(status)) << "wait status " << status;
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+        expect_restored(*pty);
+        return;
+    }
     const int status = pty->wait_exit();
     ASSERT_NE(status, -1) << "still running after " << GetParam().name;
     ASSERT_TRUE(WIFSIGNALED(status)) << "wait status " << status;
@@ -194,7 +212,9 @@ TEST_P(FatalSignal, EndsByTheSameSignalWithTheTerminalRestored) {
 
 INSTANTIATE_TEST_SUITE_P(FromOutside, FatalSignal,
                          ::testing::Values(FatalCase{SIGTERM, "SIGTERM"}, FatalCase{SIGHUP, "SIGHUP"},
-                                           FatalCase{SIGINT, "SIGINT"}, FatalCase{SIGQUIT, "SIGQUIT"}),
+                                           FatalCase{SIGINT, "SIGINT"}, FatalCase{SIGQUIT, "SIGQUIT"},
+                                           FatalCase{SIGHUP, "SIGHUP_IgnoredAtStart", true},
+                                           FatalCase{SIGTERM, "SIGTERM_WhileHupAndIntIgnored", true}),
                          [](const ::testing::TestParamInfo<FatalCase>& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
