@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <exception>
+#include <new>
 #include <unistd.h>
 
 #include "term/output.hpp"
@@ -62,11 +64,32 @@ void emergency_reenter() {
 void internal_fault(std::string_view message) {
     emergency_restore();
     disarm_restore();
-    std::string report = "halvorn: internal fault\n";
-    report.append(message);
-    report.append("\n");
-    (void)write_all(STDERR_FILENO, report);
+    // Written in pieces: this may run because memory ran out.
+    (void)write_all(STDERR_FILENO, "halvorn: internal fault\n");
+    (void)write_all(STDERR_FILENO, message);
+    (void)write_all(STDERR_FILENO, "\n");
     std::_Exit(101);
 }
+
+namespace {
+// Runs instead of the default abort, without unwinding: nothing of the
+// session is touched on the way, the armed restore puts the terminal back.
+[[noreturn]] void on_terminate() {
+    if (const std::exception_ptr current = std::current_exception()) {
+        try {
+            std::rethrow_exception(current);
+        } catch (const std::bad_alloc&) {
+            internal_fault("out of memory");
+        } catch (const std::exception& e) {
+            internal_fault(e.what());
+        } catch (...) {
+            internal_fault("an exception of unknown type");
+        }
+    }
+    internal_fault("std::terminate without an exception");
+}
+}  // namespace
+
+void fault_on_terminate() { std::set_terminate(on_terminate); }
 
 }  // namespace halvorn::term

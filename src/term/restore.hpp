@@ -24,4 +24,8 @@ void emergency_restore();
 // whose second line is `message` to standard error, exits with status 101.
 [[noreturn]] void internal_fault(std::string_view message);
 
+// Every exception that would end the program (an allocation that failed
+// included) goes to `internal_fault` with one line saying what it was.
+void fault_on_terminate();
+
 }  // namespace halvorn::term

@@ -1,6 +1,7 @@
 #pragma once
 // The full-screen terminal object: two cell buffers, the last known size and
 // whether the cursor was hidden. Each draw writes only what changed.
+#include <cstdint>
 #include <functional>
 #include <memory>
 
@@ -20,6 +21,12 @@ struct Frame {
 class Terminal {
 public:
     using Render = std::function<void(Frame&)>;
+
+    // The most cells a frame holds: 2000x1000, or any other shape of as many,
+    // is more than any real terminal shows. A larger size throws
+    // std::length_error (from `create` and `draw`), which ends the program as
+    // an internal fault instead of exhausting memory.
+    static constexpr std::uint32_t max_cells = 2000 * 1000;
 
     // Measures the terminal behind `size_fd`; writes nothing.
     static term::Result<std::unique_ptr<Terminal>> create(term::Output& out, int size_fd);
