@@ -20,6 +20,7 @@ struct termios raw_attrs;
 int saved_tty = -1;
 int saved_out = -1;
 volatile sig_atomic_t armed = 0;
+bool screen_overwritten = false;
 }  // namespace
 
 void arm_restore(int tty_fd, const struct termios& saved, int out_fd) {
@@ -59,6 +60,19 @@ void emergency_reenter() {
     if (!armed) return;
     ::tcsetattr(saved_tty, TCSANOW, &raw_attrs);
     write_best_effort(reenter_sequence);
+}
+
+void reclaim_terminal() {
+    screen_overwritten = true;
+    if (!armed) return;
+    while (::tcsetattr(saved_tty, TCSANOW, &raw_attrs) != 0 && errno == EINTR) {
+    }
+}
+
+bool take_screen_overwritten() {
+    const bool was = screen_overwritten;
+    screen_overwritten = false;
+    return was;
 }
 
 void internal_fault(std::string_view message) {

@@ -63,7 +63,15 @@ term::Status Terminal::draw(const Render& render) {
     render(frame);
 
     std::string& bytes = out_.pending();
-    present(next, previous, bytes);
+    if (repaint_all_) {
+        // The pen is whatever the other process left; a previous frame of no
+        // area means nothing on screen is known.
+        bytes.append(reset_style);
+        present(next, Buffer{}, bytes);
+        repaint_all_ = false;
+    } else {
+        present(next, previous, bytes);
+    }
     bytes.append(reset_style);
     bytes.append(term::hide_cursor);
     cursor_hidden_ = true;

@@ -45,6 +45,9 @@ public:
     // The next draw erases the screen and repaints everything (after the
     // screen was lost, e.g. on resuming from a stop).
     void invalidate() { size_ = {}; }
+    // The next draw writes every cell, from the default style, without an
+    // erase: another process wrote over the screen, and the frame covers all.
+    void repaint_all() { repaint_all_ = true; }
 
     term::TermSize size() const { return size_; }
     bool cursor_hidden() const { return cursor_hidden_; }
@@ -54,6 +57,7 @@ private:
     int size_fd_;
     term::TermSize size_;
     bool cursor_hidden_ = false;
+    bool repaint_all_ = false;
     Buffer buffers_[2];
     int current_ = 0;
 };
