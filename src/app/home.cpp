@@ -35,11 +35,27 @@ std::size_t utf8_sequence_length(std::string_view s, std::size_t pos) {
     return len;
 }
 
-// The value as a double-quoted string: quotes, backslashes and control
-// characters escaped, bytes that are not UTF-8 as \xHH.
+// The scalar value of the well-formed sequence of `len` (2 to 4) bytes at `pos`.
+char32_t scalar_at(std::string_view s, std::size_t pos, std::size_t len) {
+    static constexpr unsigned char lead_bits[] = {0, 0, 0x1F, 0x0F, 0x07};
+    char32_t ch = static_cast<unsigned char>(s[pos]) & lead_bits[len];
+    for (std::size_t i = 1; i < len; ++i) ch = (ch << 6) | (static_cast<unsigned char>(s[pos + i]) & 0x3F);
+    return ch;
+}
+
+// Characters beyond ASCII that a terminal acts on instead of showing: the C1
+// controls (U+009B alone starts a CSI on many terminals) and the bidi
+// controls, which reorder the rest of the line.
+bool is_hidden_control(char32_t ch) {
+    return (ch >= 0x80 && ch <= 0x9F) || ch == 0x61C || ch == 0x200E || ch == 0x200F ||
+           (ch >= 0x202A && ch <= 0x202E) || (ch >= 0x2066 && ch <= 0x2069);
+}
+
+// The value as a double-quoted string: quotes, backslashes, C0 and C1
+// controls and bidi controls escaped, bytes that are not UTF-8 as \xHH.
 std::string escaped(std::string_view raw) {
     std::string out = "\"";
-    char hex[8];
+    char hex[16];
     for (std::size_t pos = 0; pos < raw.size();) {
         const std::size_t len = utf8_sequence_length(raw, pos);
         if (len == 0) {
@@ -65,6 +81,9 @@ std::string escaped(std::string_view raw) {
                     out += static_cast<char>(c);
                 }
             }
+        } else if (const char32_t ch = scalar_at(raw, pos, len); is_hidden_control(ch)) {
+            std::snprintf(hex, sizeof hex, "\\u{%x}", static_cast<unsigned>(ch));
+            out += hex;
         } else {
             out.append(raw.substr(pos, len));
         }

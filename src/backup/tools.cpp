@@ -7,6 +7,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "term/restore.hpp"
+
 extern char** environ;
 
 namespace halvorn::backup {
@@ -78,8 +80,10 @@ bool run_tool(const Argv& argv) {
     const pid_t pid = spawn(attributes, pointers);
     if (pid < 0) return false;
     int status = 0;
-    if (!wait_for(pid, status)) return false;
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    const bool ended = wait_for(pid, status);
+    // The tool shared the terminal: its modes and the screen are unknown now.
+    term::reclaim_terminal();
+    return ended && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 void start_tool(const Argv& argv) {
@@ -105,6 +109,9 @@ void start_tool(const Argv& argv) {
     if (intermediate < 0) return;
     int status = 0;
     (void)wait_for(intermediate, status);
+    // The tool may already have written or changed modes; what it does later
+    // is beyond reach, as it is never waited for.
+    term::reclaim_terminal();
 }
 
 }  // namespace halvorn::backup

@@ -11,6 +11,8 @@ using Argv = std::vector<std::string>;
 // argument vector; environment, working directory and standard streams are
 // inherited, SIGPIPE is back at its default and no signal is blocked in it.
 // Waits for its end. True exactly when it started and exited with code 0.
+// A tool that started has shared the terminal, so the terminal is reclaimed
+// once it ended (term::reclaim_terminal); `start_tool` does the same.
 bool run_tool(const Argv& argv);
 
 // Starts the tool the same way and returns at once; a failure to start is

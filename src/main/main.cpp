@@ -15,6 +15,8 @@
 
 int main() {
     using namespace halvorn;
+    // Out of memory or any other exception: the terminal comes back first.
+    term::fault_on_terminate();
     // A vanished terminal must fail a write, not kill the process.
     std::signal(SIGPIPE, SIG_IGN);
     // Closing the window or a kill must still leave a usable shell behind.

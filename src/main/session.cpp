@@ -36,6 +36,8 @@ term::Status close_session(TerminalSession& session) {
 term::Status redraw(TerminalSession& session, app::App& app) {
     // Whatever the screen showed was lost while the process was stopped.
     if (term::take_resumed()) session.terminal->invalidate();
+    // A backup tool had the terminal since the last frame and may have written anywhere.
+    if (term::take_screen_overwritten()) session.terminal->repaint_all();
     return session.terminal->draw(
         [&app](tui::Frame& frame) { ui::draw_screen(frame, app.sources, app.list, app.status); });
 }

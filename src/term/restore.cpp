@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <exception>
+#include <new>
 #include <unistd.h>
 
 #include "term/output.hpp"
@@ -18,6 +20,7 @@ struct termios raw_attrs;
 int saved_tty = -1;
 int saved_out = -1;
 volatile sig_atomic_t armed = 0;
+bool screen_overwritten = false;
 }  // namespace
 
 void arm_restore(int tty_fd, const struct termios& saved, int out_fd) {
@@ -59,14 +62,48 @@ void emergency_reenter() {
     write_best_effort(reenter_sequence);
 }
 
+void reclaim_terminal() {
+    screen_overwritten = true;
+    if (!armed) return;
+    while (::tcsetattr(saved_tty, TCSANOW, &raw_attrs) != 0 && errno == EINTR) {
+    }
+}
+
+bool take_screen_overwritten() {
+    const bool was = screen_overwritten;
+    screen_overwritten = false;
+    return was;
+}
+
 void internal_fault(std::string_view message) {
     emergency_restore();
     disarm_restore();
-    std::string report = "halvorn: internal fault\n";
-    report.append(message);
-    report.append("\n");
-    (void)write_all(STDERR_FILENO, report);
+    // Written in pieces: this may run because memory ran out.
+    (void)write_all(STDERR_FILENO, "halvorn: internal fault\n");
+    (void)write_all(STDERR_FILENO, message);
+    (void)write_all(STDERR_FILENO, "\n");
     std::_Exit(101);
 }
+
+namespace {
+// Runs instead of the default abort, without unwinding: nothing of the
+// session is touched on the way, the armed restore puts the terminal back.
+[[noreturn]] void on_terminate() {
+    if (const std::exception_ptr current = std::current_exception()) {
+        try {
+            std::rethrow_exception(current);
+        } catch (const std::bad_alloc&) {
+            internal_fault("out of memory");
+        } catch (const std::exception& e) {
+            internal_fault(e.what());
+        } catch (...) {
+            internal_fault("an exception of unknown type");
+        }
+    }
+    internal_fault("std::terminate without an exception");
+}
+}  // namespace
+
+void fault_on_terminate() { std::set_terminate(on_terminate); }
 
 }  // namespace halvorn::term

@@ -31,6 +31,15 @@ bool install(int signo, void (*handler)(int), int flags) {
     return ::sigaction(signo, &sa, nullptr) == 0;
 }
 
+// Whoever started us ignoring a signal (nohup, trap '' HUP) wants it to pass
+// by: it stays ignored, and the tools inherit that as well.
+bool install_unless_ignored(int signo, void (*handler)(int), int flags) {
+    struct sigaction current {};
+    if (::sigaction(signo, nullptr, &current) != 0) return false;
+    if (current.sa_handler == SIG_IGN) return true;
+    return install(signo, handler, flags);
+}
+
 // Delivers `signo` again with its default action, from inside its handler.
 void raise_default(int signo) {
     install(signo, SIG_DFL, 0);
@@ -80,8 +89,8 @@ bool install_winch_handler() { return ensure_pipe() && install(SIGWINCH, on_winc
 
 bool install_exit_handlers() {
     bool ok = ensure_pipe();
-    for (int signo : {SIGTERM, SIGHUP, SIGINT, SIGQUIT}) ok = install(signo, on_fatal, 0) && ok;
-    return install(SIGTSTP, on_stop, SA_RESTART) && ok;
+    for (int signo : {SIGTERM, SIGHUP, SIGINT, SIGQUIT}) ok = install_unless_ignored(signo, on_fatal, 0) && ok;
+    return install_unless_ignored(SIGTSTP, on_stop, SA_RESTART) && ok;
 }
 
 bool take_resumed() {

@@ -1,5 +1,7 @@
 #include "tui/terminal.hpp"
 
+#include <stdexcept>
+#include <string>
 #include <unistd.h>
 
 #include "term/sequences.hpp"
@@ -12,7 +14,15 @@ constexpr std::string_view erase_screen = "\033[2J";
 // One SGR 0 resets foreground, background, underline colour and attributes.
 constexpr std::string_view reset_style = "\033[0m";
 
-Rect full(term::TermSize size) { return Rect{0, 0, size.columns, size.rows}; }
+// The whole terminal as a frame area. A size beyond what a frame may hold is
+// a fault, not an error to report: nothing could be drawn at it.
+Rect full(term::TermSize size) {
+    if (std::uint32_t{size.columns} * size.rows > Terminal::max_cells) {
+        throw std::length_error("no frame for a terminal of " + std::to_string(size.columns) + "x" +
+                                std::to_string(size.rows) + " cells: at most " + std::to_string(Terminal::max_cells));
+    }
+    return Rect{0, 0, size.columns, size.rows};
+}
 }  // namespace
 
 term::Result<std::unique_ptr<Terminal>> Terminal::create(term::Output& out, int size_fd) {
@@ -41,9 +51,10 @@ term::Status Terminal::draw(const Render& render) {
     Buffer& previous = buffers_[1 - current_];
     Buffer& next = buffers_[current_];
     if (*measured != size_) {
+        const Rect area = full(*measured);
         size_ = *measured;
-        next.resize(full(size_));
-        previous.resize(full(size_));
+        next.resize(area);
+        previous.resize(area);
         out_.write(erase_screen);
         if (term::Status s = out_.flush(); !s) return s;
     }
@@ -52,7 +63,15 @@ term::Status Terminal::draw(const Render& render) {
     render(frame);
 
     std::string& bytes = out_.pending();
-    present(next, previous, bytes);
+    if (repaint_all_) {
+        // The pen is whatever the other process left; a previous frame of no
+        // area means nothing on screen is known.
+        bytes.append(reset_style);
+        present(next, Buffer{}, bytes);
+        repaint_all_ = false;
+    } else {
+        present(next, previous, bytes);
+    }
     bytes.append(reset_style);
     bytes.append(term::hide_cursor);
     cursor_hidden_ = true;

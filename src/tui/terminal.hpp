@@ -1,6 +1,7 @@
 #pragma once
 // The full-screen terminal object: two cell buffers, the last known size and
 // whether the cursor was hidden. Each draw writes only what changed.
+#include <cstdint>
 #include <functional>
 #include <memory>
 
@@ -21,6 +22,12 @@ class Terminal {
 public:
     using Render = std::function<void(Frame&)>;
 
+    // The most cells a frame holds: 2000x1000, or any other shape of as many,
+    // is more than any real terminal shows. A larger size throws
+    // std::length_error (from `create` and `draw`), which ends the program as
+    // an internal fault instead of exhausting memory.
+    static constexpr std::uint32_t max_cells = 2000 * 1000;
+
     // Measures the terminal behind `size_fd`; writes nothing.
     static term::Result<std::unique_ptr<Terminal>> create(term::Output& out, int size_fd);
     Terminal(term::Output& out, int size_fd, term::TermSize size);
@@ -38,6 +45,9 @@ public:
     // The next draw erases the screen and repaints everything (after the
     // screen was lost, e.g. on resuming from a stop).
     void invalidate() { size_ = {}; }
+    // The next draw writes every cell, from the default style, without an
+    // erase: another process wrote over the screen, and the frame covers all.
+    void repaint_all() { repaint_all_ = true; }
 
     term::TermSize size() const { return size_; }
     bool cursor_hidden() const { return cursor_hidden_; }
@@ -47,6 +57,7 @@ private:
     int size_fd_;
     term::TermSize size_;
     bool cursor_hidden_ = false;
+    bool repaint_all_ = false;
     Buffer buffers_[2];
     int current_ = 0;
 };

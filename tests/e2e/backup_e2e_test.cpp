@@ -13,11 +13,17 @@
 #include <string>
 #include <vector>
 
+#include "app/app.hpp"
+#include "app/catalogue.hpp"
+#include "support/frame_check.hpp"
 #include "support/pty_harness.hpp"
 #include "support/vterm_screen.hpp"
+#include "tui/buffer.hpp"
+#include "ui/screen.hpp"
 
 namespace {
 
+using namespace halvorn;
 using namespace halvorn::testing;
 
 constexpr int rows = 20;
@@ -112,6 +118,111 @@ TEST(BackupE2E, BShowsEachMessageBeforeItsToolAndEndsWithTheSuccess) {
     const int status = pty.wait_exit();
     ASSERT_TRUE(WIFEXITED(status)) << status;
     EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// ---------------------------------------------------------------------------
+// The tools share the terminal: what they print and what they change in its
+// modes must be gone once the run is over.
+
+// A home with one source, a local alias remote and a silent notify-send; `cp`
+// is a wrapper around the real one whose shell lines run first.
+class ToolSharesTheTerminal : public ::testing::Test {
+protected:
+    TempDir scratch;
+    std::string home = scratch.path() + "/home";
+    std::string tools = scratch.path() + "/tools";
+    std::unique_ptr<PtyProcess> pty;
+
+    void start(const std::string& cp_prelude, bool with_source = true) {
+        if (with_source) scratch.write_file("home/.zshrc", "export EDITOR=vim\n");
+        scratch.make_dir("home");
+        scratch.write_file("rclone.conf", "[Raspberry PI]\ntype = alias\nremote = " + scratch.path() + "/pi\n");
+        scratch.make_dir("pi");
+        scratch.write_file("tools/cp", "#!/bin/sh\n" + cp_prelude + "\nexec /usr/bin/cp \"$@\"\n");
+        scratch.write_file("tools/notify-send", "#!/bin/sh\nexit 0\n");
+        for (const char* name : {"cp", "notify-send"}) make_executable(tools + "/" + name);
+        PtyOptions options;
+        options.argv = {halvorn_binary()};
+        options.env = {"PATH=" + tools + ":/usr/bin:/bin", "TERM=xterm-256color", "HOME=" + home,
+                       "RCLONE_CONFIG=" + scratch.path() + "/rclone.conf",
+                       "XDG_CACHE_HOME=" + scratch.path() + "/cache"};
+        options.rows = rows;
+        options.cols = cols;
+        pty = std::make_unique<PtyProcess>(options);
+        ASSERT_TRUE(pty->wait_for_frames(1)) << pty->output();
+    }
+
+    // Presses b and waits until the outcome frame is complete.
+    void run_backup(const std::string& outcome) {
+        pty->send("b");
+        ASSERT_TRUE(pty->pump_until(
+            [&] {
+                return pty->screen().row_text(0).find(outcome) != std::string::npos &&
+                       pty->output().ends_with("\033[?25l");
+            },
+            std::chrono::seconds(20)))
+            << pty->screen().text();
+    }
+
+    // The frame the program draws for `status` with the fixture's files as they are now.
+    tui::Buffer expected_frame(const std::string& status) const {
+        app::App app = app::make_app(app::build_catalogue(home));
+        app.set_status(status);
+        tui::Buffer buffer(tui::Rect{0, 0, cols, rows});
+        tui::Frame frame{buffer, buffer.area()};
+        ui::draw_screen(frame, app.sources, app.list, app.status);
+        return buffer;
+    }
+
+    void quit() {
+        pty->send("q");
+        const int status = pty->wait_exit();
+        ASSERT_TRUE(WIFEXITED(status)) << status;
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+    }
+};
+
+TEST_F(ToolSharesTheTerminal, WhatAToolPrintsIsGoneFromTheOutcomeScreen) {
+    // Raw mode has no output processing: each newline steps down a row without
+    // going back to the left edge, so the lines land across the box. The
+    // colour is left switched on, as a tool killed mid-message leaves it.
+    start("printf '\\033[1;31mcp: first line of noise\\nsecond line of noise\\nthird line of noise\\n' >&2");
+    const std::string success = "Erfolg! 1 Objekte gepackt & hochgeladen.";
+    run_backup(success);
+    ASSERT_NE(pty->output().find("second line of noise"), std::string::npos) << "the wrapper printed nothing";
+
+    EXPECT_EQ(screen_mismatch(pty->screen(), expected_frame(success)), "") << pty->screen().text();
+    quit();
+}
+
+TEST_F(ToolSharesTheTerminal, AToolThatResetsTheModesLeavesKeysWorkingWithoutEnter) {
+    start("stty sane");
+    run_backup("Erfolg! 1 Objekte gepackt & hochgeladen.");
+    const auto attrs = pty->attributes();
+    EXPECT_FALSE(attrs.echo);
+    EXPECT_FALSE(attrs.canonical);
+    EXPECT_FALSE(attrs.signals);
+
+    // One Down and nothing else: in line mode it would wait for an Enter.
+    pty->send("\033[B");
+    EXPECT_TRUE(pty->pump_until([&] { return pty->screen().row_text(2).rfind("│>> ", 0) == 0; }, 2000ms))
+        << pty->screen().text();
+    quit();
+}
+
+TEST_F(ToolSharesTheTerminal, ARunThatStartsNoToolKeepsItsFramesMinimal) {
+    // No source exists: no tool runs.
+    start("echo cp ran >&2", false);
+    const std::size_t mark = pty->output().size();
+    const std::string nothing = "Keine der gewählten Quellen existiert!";
+    run_backup(nothing);
+    // Only the title changed; the rest of the box was not written again.
+    const std::string run_bytes = pty->output().substr(mark);
+    EXPECT_EQ(run_bytes.find("cp ran"), std::string::npos);
+    EXPECT_EQ(run_bytes.find("└"), std::string::npos) << ::testing::PrintToString(run_bytes);
+    EXPECT_EQ(run_bytes.find("Hyprland Config"), std::string::npos) << ::testing::PrintToString(run_bytes);
+    EXPECT_EQ(screen_mismatch(pty->screen(), expected_frame(nothing)), "") << pty->screen().text();
+    quit();
 }
 
 }  // namespace

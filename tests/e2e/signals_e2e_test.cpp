@@ -4,9 +4,11 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -173,6 +175,9 @@ protected:
 struct FatalCase {
     int signo;
     const char* name;
+    // The program is started by a shell that ignores SIGHUP and SIGINT first
+    // (as nohup or trap '' HUP INT do); those two must then pass it by.
+    bool started_ignoring_hup_int = false;
 };
 void PrintTo(const FatalCase& c, std::ostream* os) { *os << c.name; }
 
@@ -180,11 +185,26 @@ class FatalSignal : public SignalTest, public ::testing::WithParamInterface<Fata
 
 TEST_P(FatalSignal, EndsByTheSameSignalWithTheTerminalRestored) {
     const int signo = GetParam().signo;
-    pty = std::make_unique<PtyProcess>(options({halvorn_binary()}));
+    const bool ignoring = GetParam().started_ignoring_hup_int;
+    pty = std::make_unique<PtyProcess>(options(
+        ignoring ? std::vector<std::string>{"/bin/sh", "-c", "trap '' HUP INT; exec \"$0\"", halvorn_binary()}
+                 : std::vector<std::string>{halvorn_binary()}));
     ASSERT_TRUE(pty->wait_for_frames(1)) << pty->output();
     expect_raw(*pty);  // so the checks below see a change, not the start state
 
     ASSERT_EQ(::kill(pty->pid(), signo), 0);
+    if (ignoring && (signo == SIGHUP || signo == SIGINT)) {
+        // A key sent after the signal is acted on: the signal did not end it.
+        pty->send("\033[B");
+        ASSERT_TRUE(pty->pump_until([&] { return row(2).rfind("│>> ", 0) == 0; })) << pty->screen().text();
+        expect_raw(*pty);
+        pty->send("q");
+        const int status = pty->wait_exit();
+        ASSERT_TRUE(WIFEXITED(status)) << "wait status " << status;
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+        expect_restored(*pty);
+        return;
+    }
     const int status = pty->wait_exit();
     ASSERT_NE(status, -1) << "still running after " << GetParam().name;
     ASSERT_TRUE(WIFSIGNALED(status)) << "wait status " << status;
@@ -194,8 +214,60 @@ TEST_P(FatalSignal, EndsByTheSameSignalWithTheTerminalRestored) {
 
 INSTANTIATE_TEST_SUITE_P(FromOutside, FatalSignal,
                          ::testing::Values(FatalCase{SIGTERM, "SIGTERM"}, FatalCase{SIGHUP, "SIGHUP"},
-                                           FatalCase{SIGINT, "SIGINT"}, FatalCase{SIGQUIT, "SIGQUIT"}),
+                                           FatalCase{SIGINT, "SIGINT"}, FatalCase{SIGQUIT, "SIGQUIT"},
+                                           FatalCase{SIGHUP, "SIGHUP_IgnoredAtStart", true},
+                                           FatalCase{SIGTERM, "SIGTERM_WhileHupAndIntIgnored", true}),
                          [](const ::testing::TestParamInfo<FatalCase>& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
+// A size no frame can hold (stty rows 65535 cols 65535) arrives by SIGWINCH
+// while the program waits: an internal fault, with the terminal given back.
+
+// The attributes a pty has before anyone changes them: what the program found.
+termios fresh_pty_attributes() {
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    termios t{};
+    if (master < 0) return t;
+    if (::tcgetattr(master, &t) != 0) t = termios{};
+    ::close(master);
+    return t;
+}
+
+TEST_F(SignalTest, ASizeNoFrameCanHoldIsAFaultWithTheTerminalRestored) {
+    const termios before = fresh_pty_attributes();
+    ASSERT_NE(before.c_lflag, 0u);
+    pty = std::make_unique<PtyProcess>(options({halvorn_binary()}));
+    ASSERT_TRUE(pty->wait_for_frames(1)) << pty->output();
+    expect_raw(*pty);
+
+    // Straight on the pty: the emulator keeps its size, only the program is told.
+    winsize huge{};
+    huge.ws_row = 65535;
+    huge.ws_col = 65535;
+    ASSERT_EQ(::ioctl(pty->master_fd(), TIOCSWINSZ, &huge), 0);
+    const int status = pty->wait_exit();
+    ASSERT_NE(status, -1) << "still running";
+    ASSERT_TRUE(WIFEXITED(status)) << "wait status " << status;
+    EXPECT_EQ(WEXITSTATUS(status), 101);
+
+    termios after{};
+    ASSERT_EQ(::tcgetattr(pty->master_fd(), &after), 0);
+    EXPECT_EQ(after.c_iflag, before.c_iflag);
+    EXPECT_EQ(after.c_oflag, before.c_oflag);
+    EXPECT_EQ(after.c_cflag, before.c_cflag);
+    EXPECT_EQ(after.c_lflag, before.c_lflag);
+    EXPECT_EQ(after.c_cc[VMIN], before.c_cc[VMIN]);
+    EXPECT_EQ(after.c_cc[VTIME], before.c_cc[VTIME]);
+    EXPECT_FALSE(pty->screen().alt_screen());
+    EXPECT_TRUE(pty->screen().cursor_visible());
+    expect_mouse_off(pty->output());
+    // Restored first, then the report (the line discipline adds the CRs again).
+    const std::string& out = pty->output();
+    const std::size_t restored = out.rfind(restore_sequence);
+    ASSERT_NE(restored, std::string::npos);
+    EXPECT_EQ(out.substr(restored + restore_sequence.size()),
+              "halvorn: internal fault\r\nno frame for a terminal of 65535x65535 cells: at most 2000000\r\n");
+}
 
 // ---------------------------------------------------------------------------
 // SIGTSTP: stop with the terminal restored, come back whole on SIGCONT.
