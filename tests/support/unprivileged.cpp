@@ -19,8 +19,10 @@ bool running_as_root() { return ::geteuid() == 0; }
 bool drop_root() {
     if (!running_as_root()) return true;
     const gid_t group = unprivileged_id;
-    return ::setgroups(1, &group) == 0 && ::setgid(unprivileged_id) == 0 && ::setuid(unprivileged_id) == 0 &&
-           ::geteuid() == unprivileged_id;
+    if (::setgroups(1, &group) != 0 || ::setgid(unprivileged_id) != 0 || ::setuid(unprivileged_id) != 0) return false;
+    if (::geteuid() == unprivileged_id) return true;
+    errno = EPERM;
+    return false;
 }
 
 void hand_over(const std::string& path) {
