@@ -14,7 +14,7 @@ namespace {
 
 // The names in an open folder, without "." and "..". Collected before any is
 // removed: readdir does not promise to list a folder that changes meanwhile.
-// Takes ownership of `fd` only through the DIR stream it closes.
+// Reads through a duplicate, so `fd` stays open for the removals.
 std::vector<std::string> names_in(int fd) {
     std::vector<std::string> names;
     const int own = ::dup(fd);
