@@ -1,27 +1,16 @@
 #include "backup/run_backup.hpp"
 
 #include <cstdint>
-#include <filesystem>
-#include <system_error>
 
 #include "app/exists.hpp"
+#include "backup/remove_tree.hpp"
 #include "backup/run_backup_internal.hpp"
+#include "backup/run_lock.hpp"
 #include "backup/run_paths.hpp"
 #include "backup/timestamp.hpp"
 #include "backup/tools.hpp"
 
 namespace halvorn::backup {
-
-namespace {
-
-// Removes the staging folder and everything in it; links are removed, never
-// followed. Failures (including a folder that was never made) are dropped.
-void remove_tree(const std::string& path) {
-    std::error_code ignored;
-    std::filesystem::remove_all(std::filesystem::path(path), ignored);
-}
-
-}  // namespace
 
 std::string success_status(int copied_count) {
     return "Erfolg! " + std::to_string(copied_count) + " Objekte gepackt & hochgeladen.";
@@ -34,6 +23,14 @@ term::Status run_backup_with(app::App& app, std::string_view home_dir, const Red
 
     const RunPaths paths = make_run_paths(home_dir, take_timestamp());
     ensure_dir_tree(paths.backup_root);
+    // Another Halvorn in this home may be running in the same minute, with
+    // the same staging folder and archive name: wait for it to finish. On an
+    // early return the lock goes with its scope.
+    RunLock lock(paths.backup_root);
+    // A staging folder already there is a former run's (its removal failed,
+    // or it ended at its second frame): cp would copy into it and tar pack
+    // the stale copy with this run's.
+    remove_tree(paths.staging_dir);
 
     bool run_ok = true;
     std::int32_t copied_count = 0;
@@ -53,12 +50,15 @@ term::Status run_backup_with(app::App& app, std::string_view home_dir, const Red
     }
 
     if (run_ok && copied_count > 0) {
-        if (!run_tool({"tar", "-czf", paths.archive_path, "-C", paths.staging_dir, "."})) {
+        // --force-local: an archive name with a colon before its first "/"
+        // (a relative HOME) is a local file, not "host:file".
+        if (!run_tool({"tar", "--force-local", "-czf", paths.archive_path, "-C", paths.staging_dir, "."})) {
             run_ok = false;
         } else {
             app.set_status(std::string(status_uploading));
             if (term::Status drawn = redraw(); !drawn) return drawn;
-            if (!run_tool({"rclone", "copy", "--", paths.archive_path, std::string(upload_target)})) {
+            if (!run_tool({"rclone", "copy", "--", local_path_for_rclone(paths.archive_path),
+                           std::string(upload_target)})) {
                 app.set_status(std::string(status_upload_failed));
                 run_ok = false;
             } else {
@@ -69,6 +69,7 @@ term::Status run_backup_with(app::App& app, std::string_view home_dir, const Red
     }
 
     remove_tree(paths.staging_dir);
+    lock.release();
 
     if (!run_ok && app.status.find("Upload fehlgeschlagen") == std::string::npos) {
         app.set_status(std::string(status_copy_failed));

@@ -33,6 +33,12 @@ std::string parent_path(std::string_view path) {
     return std::string(path.substr(0, parent_end));
 }
 
+std::string local_path_for_rclone(std::string_view path) {
+    const std::size_t colon = path.find(':');
+    if (colon == std::string_view::npos || path.find('/') < colon) return std::string(path);
+    return "./" + std::string(path);
+}
+
 namespace {
 
 bool is_directory(const std::string& path) {

@@ -24,6 +24,11 @@ std::string copy_destination(std::string_view staging_dir, std::string_view arch
 // empty when there is nothing left to create.
 std::string parent_path(std::string_view path);
 
+// rclone reads "name:rest" as a remote when the colon comes before the first
+// "/"; such a path (a relative HOME with a colon) gets "./" in front. Every
+// other path is returned as it is.
+std::string local_path_for_rclone(std::string_view path);
+
 // Like `mkdir -p`: creates `path` and its missing ancestors with mode 0777
 // less the umask. An existing directory (or a link to one) is success; every
 // failure is dropped here, and only shows when something later needs the path.

@@ -2,7 +2,16 @@
 // "Raspberry PI" in a throw-away rclone configuration).
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "app/app.hpp"
@@ -10,6 +19,7 @@
 #include "backup/run_backup_internal.hpp"
 #include "backup/run_paths.hpp"
 #include "fixture.hpp"
+#include "support/unprivileged.hpp"
 
 namespace halvorn::backup {
 namespace {
@@ -29,6 +39,8 @@ using backup_test::ScopedEnv;
 using backup_test::shell_output;
 using backup_test::wait_for_calls;
 using backup_test::write_stub;
+using testing::hand_over;
+using testing::run_unprivileged;
 
 constexpr std::size_t hypr = 0;
 constexpr std::size_t terraria = 1;
@@ -79,6 +91,24 @@ protected:
         scratch.write_file("home/.config/waybar/style.css", "* { font-size: 12px; }\n");
     }
 
+    // A folder kept read-only inside hypr, as configuration linked in from a
+    // read-only store is: cp -r copies it with the same modes.
+    void add_read_only_store() const {
+        scratch.write_file("dotfiles/hypr/store/inner/h.conf", "source = store\n");
+        chmod_or_fail(scratch / "dotfiles/hypr/store/inner", 0555);
+        chmod_or_fail(scratch / "dotfiles/hypr/store", 0555);
+    }
+
+    static void chmod_or_fail(const std::string& path, mode_t mode) {
+        ASSERT_EQ(::chmod(path.c_str(), mode), 0) << path;
+    }
+
+    // Runs `body` as an ordinary user once the whole scratch folder is theirs.
+    std::string as_user(const std::function<std::string()>& body) const {
+        hand_over(scratch.path());
+        return run_unprivileged(body);
+    }
+
     app::App app_selecting(const std::string& home_dir, std::initializer_list<std::size_t> chosen) const {
         app::App app = app::make_app(app::build_catalogue(home_dir));
         for (app::BackupSource& source : app.sources) source.selected = false;
@@ -86,6 +116,20 @@ protected:
         return app;
     }
 };
+
+const std::vector<std::string> hypr_and_zshrc_members{
+    "./",         "./hypr/",         "./hypr/current.conf",      "./hypr/hyprland.conf",
+    "./hypr/scripts/", "./hypr/scripts/bar.sh", "./hypr/store/", "./hypr/store/inner/",
+    "./hypr/store/inner/h.conf", "./shell/", "./shell/zshrc"};
+
+// Whether another open file of `folder` could take the run's lock right now.
+bool lock_is_free(const std::string& folder) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    ::close(fd);
+    return free;
+}
 
 Redraw recording(const app::App& app, std::vector<std::string>& seen) {
     return [&app, &seen]() -> term::Status {
@@ -195,6 +239,166 @@ TEST_F(RealTools, TwoRunsInOneMinuteReplaceTheArchive) {
               (std::vector<std::string>{"./", "./waybar/", "./waybar/config", "./waybar/style.css"}));
     const Call upload{"rclone", "copy", "--", archive, "Raspberry PI:vossel"};
     EXPECT_EQ(read_calls(log), (std::vector<Call>{upload, upload}));
+}
+
+struct TwoRuns {
+    const char* name;
+    const char* first_stamp;
+    const char* second_stamp;
+};
+
+void PrintTo(const TwoRuns& runs, std::ostream* out) { *out << runs.name; }
+
+class RealToolsTwoRuns : public RealTools, public ::testing::WithParamInterface<TwoRuns> {};
+
+// As an ordinary user, read-only folders copied into the staging folder used
+// to keep it from being removed; a run in the same minute then copied into it.
+TEST_P(RealToolsTwoRuns, LeaveNoStagingFolderAndPackEachSourceOnce) {
+    add_read_only_store();
+    const TwoRuns& runs = GetParam();
+    const std::string result = as_user([&] {
+        std::string statuses;
+        for (const char* stamp : {runs.first_stamp, runs.second_stamp}) {
+            app::App app = app_selecting(home, {hypr, zshrc});
+            const term::Status ended =
+                run_backup_with(app, home, [] { return term::Status{}; }, [stamp] { return std::string(stamp); });
+            statuses += (ended.ok() ? "" : "[redraw error]") + app.status + "\n";
+        }
+        return statuses;
+    });
+    EXPECT_EQ(result, "Erfolg! 2 Objekte gepackt & hochgeladen.\nErfolg! 2 Objekte gepackt & hochgeladen.\n");
+
+    std::vector<std::string> archives{std::string(runs.first_stamp) + ".tar.gz"};
+    if (std::string(runs.second_stamp) != runs.first_stamp) archives.push_back(std::string(runs.second_stamp) + ".tar.gz");
+    EXPECT_EQ(list_dir(home + "/Backups"), archives);
+    const std::string uploaded = remote + "/vossel/" + runs.second_stamp + ".tar.gz";
+    EXPECT_EQ(archive_members(uploaded), hypr_and_zshrc_members);
+}
+
+INSTANTIATE_TEST_SUITE_P(AsAnOrdinaryUser, RealToolsTwoRuns,
+                         ::testing::Values(TwoRuns{"AMinuteApart", "2025-03-07_09-05", "2025-03-07_09-06"},
+                                           TwoRuns{"InTheSameMinute", "2025-03-07_09-05", "2025-03-07_09-05"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct Leftover {
+    const char* name;
+    // Builds what a former run left at the staging folder's place.
+    void (*make)(const Scratch& scratch, const std::string& staging);
+};
+
+void PrintTo(const Leftover& leftover, std::ostream* out) { *out << leftover.name; }
+
+class RealToolsLeftover : public RealTools, public ::testing::WithParamInterface<Leftover> {};
+
+// A staging folder already there when a run begins (its removal failed, or
+// the program ended at the run's second frame) is removed before the copies.
+TEST_P(RealToolsLeftover, TheArchiveHoldsOnlyThisRunsCopies) {
+    add_read_only_store();
+    scratch.write_file("elsewhere/keep.txt", "not mine to pack\n");
+    const std::string staging = home + "/Backups/temp_backup_2025-03-07_09-05";
+    GetParam().make(scratch, staging);
+
+    const std::string result = as_user([&] {
+        app::App app = app_selecting(home, {hypr, zshrc});
+        const term::Status ended =
+            run_backup_with(app, home, [] { return term::Status{}; }, [] { return std::string("2025-03-07_09-05"); });
+        return (ended.ok() ? "" : "[redraw error]") + app.status;
+    });
+    EXPECT_EQ(result, "Erfolg! 2 Objekte gepackt & hochgeladen.");
+
+    EXPECT_EQ(list_dir(home + "/Backups"), std::vector<std::string>{"2025-03-07_09-05.tar.gz"});
+    EXPECT_EQ(archive_members(remote + "/vossel/2025-03-07_09-05.tar.gz"), hypr_and_zshrc_members);
+    // A link at the staging folder's place is removed, never entered.
+    EXPECT_EQ(list_dir(scratch / "elsewhere"), std::vector<std::string>{"keep.txt"});
+}
+
+void stale_copy_with_read_only_folder(const Scratch&, const std::string& staging) {
+    // The nested copy cp made of an existing destination, and a stale file.
+    std::filesystem::create_directories(staging + "/hypr/store/inner");
+    std::ofstream(staging + "/hypr/old.conf") << "stale\n";
+    std::ofstream(staging + "/hypr/store/inner/h.conf") << "stale\n";
+    std::ofstream(staging + "/stale.txt") << "stale\n";
+    ASSERT_EQ(::chmod((staging + "/hypr/store/inner").c_str(), 0555), 0);
+    ASSERT_EQ(::chmod((staging + "/hypr/store").c_str(), 0500), 0);
+}
+
+void link_to_another_folder(const Scratch& scratch, const std::string& staging) {
+    std::filesystem::create_directories(std::filesystem::path(staging).parent_path());
+    std::filesystem::create_directory_symlink(scratch / "elsewhere", staging);
+}
+
+void regular_file(const Scratch&, const std::string& staging) {
+    std::filesystem::create_directories(std::filesystem::path(staging).parent_path());
+    std::ofstream(staging) << "in the way\n";
+}
+
+INSTANTIATE_TEST_SUITE_P(AsAnOrdinaryUser, RealToolsLeftover,
+                         ::testing::Values(Leftover{"StaleCopyWithReadOnlyFolders", stale_copy_with_read_only_folder},
+                                           Leftover{"LinkToAnotherFolder", link_to_another_folder},
+                                           Leftover{"RegularFile", regular_file}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// tar reads an archive name "host:file" as a remote archive, and rclone
+// reads "name:path" as a remote: a relative home with a colon is neither.
+TEST_F(RealTools, AHomeWithAColonIsAlwaysALocalPath) {
+    for (const std::string& home_dir : {std::string("x:y"), std::string(":y"), scratch / "a:b"}) {
+        SCOPED_TRACE(home_dir);
+        const std::string relative_home = home_dir.front() == '/' ? home_dir.substr(scratch.path().size() + 1) : home_dir;
+        scratch.write_file(relative_home + "/.zshrc", "setopt autocd\n");
+        const ScopedCwd cwd(scratch.path());
+        app::App app = app_selecting(home_dir, {zshrc});
+        std::vector<std::string> frames;
+        ASSERT_TRUE(
+            run_backup_with(app, home_dir, recording(app, frames), [] { return std::string("2025-03-07_09-05"); }).ok());
+
+        EXPECT_EQ(app.status, "Erfolg! 1 Objekte gepackt & hochgeladen.");
+        EXPECT_EQ(list_dir(scratch / (relative_home + "/Backups")), std::vector<std::string>{"2025-03-07_09-05.tar.gz"});
+        const std::string uploaded = remote + "/vossel/2025-03-07_09-05.tar.gz";
+        EXPECT_EQ(archive_members(uploaded), (std::vector<std::string>{"./", "./shell/", "./shell/zshrc"}));
+        std::filesystem::remove(uploaded);
+    }
+}
+
+// The lock is taken once the backup root exists and held until the staging
+// folder is gone; no tool inherits it, and an early return releases it.
+TEST_F(RealTools, TheRunLockIsHeldFromTheCopiesToTheRemovalOnly) {
+    // The notification outlives the run; it must not keep the lock.
+    // Its streams go elsewhere, so the test's own output is not held open.
+    write_stub(stubs, "notify-send", scratch / "notify.log",
+               "exec </dev/null >/dev/null 2>&1\nsleep 5\n: > " + shell_quote(scratch / "notify.done"));
+    const std::string root = home + "/Backups";
+    for (const int failing_frame : {0, 2}) {
+        SCOPED_TRACE(failing_frame);
+        app::App app = app_selecting(home, {zshrc});
+        std::vector<std::string> free_at_frame;
+        int frame = 0;
+        const Redraw redraw = [&]() -> term::Status {
+            // The second frame falls between packing and upload.
+            if (++frame == 2) free_at_frame.push_back(lock_is_free(root) ? "free" : "held");
+            if (frame == failing_frame) return term::IoError{EIO};
+            return {};
+        };
+        const term::Status ended = run_backup_with(app, home, redraw, [] { return std::string("2025-03-07_09-05"); });
+        EXPECT_EQ(ended.ok(), failing_frame == 0);
+        EXPECT_EQ(free_at_frame, std::vector<std::string>{"held"});
+        EXPECT_TRUE(lock_is_free(root));
+    }
+    EXPECT_FALSE(std::filesystem::exists(scratch / "notify.done")) << "the check ran after the notification ended";
+}
+
+// Where the lock cannot be taken, the run goes on without it.
+TEST_F(RealTools, ABackupRootThatCannotBeOpenedIsNoReasonToStop) {
+    scratch.make_dir("home/Backups");
+    chmod_or_fail(home + "/Backups", 0333);
+    const std::string result = as_user([&] {
+        app::App app = app_selecting(home, {zshrc});
+        const term::Status ended =
+            run_backup_with(app, home, [] { return term::Status{}; }, [] { return std::string("2025-03-07_09-05"); });
+        return (ended.ok() ? "" : "[redraw error]") + app.status;
+    });
+    EXPECT_EQ(result, "Erfolg! 1 Objekte gepackt & hochgeladen.");
+    chmod_or_fail(home + "/Backups", 0755);
+    EXPECT_EQ(list_dir(home + "/Backups"), std::vector<std::string>{"2025-03-07_09-05.tar.gz"});
 }
 
 }  // namespace

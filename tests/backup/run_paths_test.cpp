@@ -32,6 +32,18 @@ TEST(ParentPath, DropsTheLastComponent) {
     for (const auto& [path, parent] : cases) EXPECT_EQ(parent_path(path), parent) << path;
 }
 
+TEST(LocalPathForRclone, OnlyAColonBeforeTheFirstSlashGetsDotSlash) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"x:y/Backups/a.tar.gz", "./x:y/Backups/a.tar.gz"},
+        {":y/Backups/a.tar.gz", "./:y/Backups/a.tar.gz"},
+        {"x:/a.tar.gz", "./x:/a.tar.gz"},
+        {"/home/x:y/Backups/a.tar.gz", "/home/x:y/Backups/a.tar.gz"},
+        {"home/x:y/a.tar.gz", "home/x:y/a.tar.gz"},
+        {"-home/Backups/a.tar.gz", "-home/Backups/a.tar.gz"},
+    };
+    for (const auto& [path, local] : cases) EXPECT_EQ(local_path_for_rclone(path), local) << path;
+}
+
 class EnsureDirTree : public ::testing::Test {
 protected:
     Scratch scratch;

@@ -18,6 +18,8 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "support/unprivileged.hpp"
+
 namespace halvorn::testing {
 
 namespace {
@@ -188,6 +190,7 @@ PtyProcess::PtyProcess(const PtyOptions& options)
     const int slave_flags = O_RDWR | (options.controlling_tty ? 0 : O_NOCTTY);
     const bool controlling = options.controlling_tty;
     const bool stdin_is_pty = options.stdin_is_pty;
+    const bool unprivileged = options.unprivileged;
 
     // The child reports a failed exec through this pipe; a clean exec closes
     // it, so the parent also knows the slave is open before it reads.
@@ -216,6 +219,7 @@ PtyProcess::PtyProcess(const PtyOptions& options)
         if (dup2(in, 0) < 0 || dup2(slave, 1) < 0 || dup2(slave, 2) < 0) child_fail(report[1], errno);
         if (in > 2) close(in);
         if (slave > 2 && slave != in) close(slave);
+        if (unprivileged && !drop_root()) child_fail(report[1], errno);
         if (cwd != nullptr && chdir(cwd) != 0) child_fail(report[1], errno);
         struct sigaction dfl {};
         dfl.sa_handler = SIG_DFL;

@@ -26,6 +26,9 @@ struct PtyOptions {
     bool controlling_tty = true;
     // When false the child's standard input is /dev/null instead of the pty.
     bool stdin_is_pty = true;
+    // When true and the test runs as root, the child gives up root (see
+    // unprivileged.hpp) once the pty is open, before it changes directory.
+    bool unprivileged = false;
 };
 
 class PtyProcess {

@@ -1,0 +1,14 @@
+#pragma once
+// Removing a run's staging folder, also where cp copied read-only folders.
+#include <string>
+
+namespace halvorn::backup {
+
+// Removes `path` and everything below it. Links are removed themselves, never
+// followed. cp -r keeps a source folder's mode, so a folder of the tree may be
+// read-only or unsearchable even for its owner: every folder (as lstat sees
+// it) first gets owner read, write and search permission, so it can be
+// emptied. Every failure is dropped; what cannot be removed stays.
+void remove_tree(const std::string& path);
+
+}  // namespace halvorn::backup

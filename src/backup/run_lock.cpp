@@ -1,0 +1,34 @@
+#include "backup/run_lock.hpp"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+namespace halvorn::backup {
+
+RunLock::RunLock(const std::string& backup_root) {
+    // Close-on-exec: a tool, above all the notification that outlives the
+    // run, must not inherit the descriptor and with it the lock.
+    const int fd = ::open(backup_root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    int locked = -1;
+    do {
+        locked = ::flock(fd, LOCK_EX);
+    } while (locked != 0 && errno == EINTR);
+    if (locked != 0) {
+        ::close(fd);
+        return;
+    }
+    fd_ = fd;
+}
+
+RunLock::~RunLock() { release(); }
+
+void RunLock::release() {
+    // Closing the only descriptor of the open file releases the lock.
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+}
+
+}  // namespace halvorn::backup

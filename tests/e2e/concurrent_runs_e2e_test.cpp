@@ -1,0 +1,153 @@
+// Two Halvorn instances in one home, each in its own pseudo-terminal and as an
+// ordinary user, press `b` together: with the real cp (slowed down), tar and
+// rclone (a local alias remote), the runs take turns instead of sharing the
+// staging folder and the archive of their common minute.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <random>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "../backup/fixture.hpp"
+#include "support/pty_harness.hpp"
+#include "support/unprivileged.hpp"
+
+namespace {
+
+using namespace halvorn::testing;
+using halvorn::backup_test::list_dir;
+using halvorn::backup_test::read_file;
+using halvorn::backup_test::shell;
+using halvorn::backup_test::shell_output;
+using halvorn::backup_test::shell_quote;
+
+constexpr std::string_view begin_status = "Sichere ausgewählte Dateien...";
+constexpr std::string_view success = "Erfolg! 2 Objekte gepackt & hochgeladen.";
+
+// Random bytes, so the archive is large and gzip has real work to do.
+std::string random_bytes(std::size_t count) {
+    std::mt19937 generator(9);
+    std::string bytes(count, '\0');
+    for (char& byte : bytes) byte = static_cast<char>(generator() & 0xff);
+    return bytes;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+TEST(ConcurrentRunsE2E, TwoInstancesPressingBTogetherTakeTurnsAndUploadIntactArchives) {
+    TempDir scratch;
+    const std::string root = scratch.path();
+    const std::string home = root + "/home";
+    const std::string log = root + "/tools.log";
+    scratch.write_file("home/.config/hypr/big.bin", random_bytes(2 << 20));
+    scratch.write_file("home/.zshrc", "export EDITOR=vim\n");
+    scratch.write_file("rclone.conf", "[Raspberry PI]\ntype = alias\nremote = " + root + "/pi\n");
+    scratch.make_dir("pi");
+    scratch.make_dir("uploads");
+    // $PPID of a tool is the Halvorn instance that started it. The slowed cp
+    // keeps a run busy long enough for the other to press `b` meanwhile; the
+    // rclone wrapper keeps a copy of every archive it is handed.
+    scratch.write_file("tools/cp", "#!/bin/sh\necho \"cp $PPID\" >> " + shell_quote(log) +
+                                       "\nsleep 1\nexec /usr/bin/cp \"$@\"\n");
+    scratch.write_file("tools/rclone", "#!/bin/sh\necho \"rclone $PPID\" >> " + shell_quote(log) + "\n" +
+                                           "/usr/bin/cp -- \"$3\" " + shell_quote(root + "/uploads/") + "$$.tar.gz\n" +
+                                           "/usr/bin/rclone \"$@\"\nstatus=$?\n" + "echo \"uploaded $PPID\" >> " +
+                                           shell_quote(log) + "\nexit $status\n");
+    scratch.write_file("tools/notify-send", "#!/bin/sh\nexit 0\n");
+    ASSERT_EQ(shell("chmod 0755 " + shell_quote(root + "/tools") + "/*"), 0);
+    hand_over(root);
+
+    PtyOptions options;
+    options.argv = {halvorn_binary()};
+    options.env = {"PATH=" + root + "/tools:/usr/bin:/bin", "TERM=xterm-256color", "HOME=" + home,
+                   "RCLONE_CONFIG=" + root + "/rclone.conf", "XDG_CACHE_HOME=" + root + "/cache"};
+    options.unprivileged = true;
+    PtyProcess first(options);
+    PtyProcess second(options);
+    ASSERT_TRUE(first.wait_for_frames(1)) << first.output();
+    ASSERT_TRUE(second.wait_for_frames(1)) << second.output();
+
+    // Reads both terminals in turn, so neither instance blocks on a full one.
+    const auto pump_both_until = [&](const std::function<bool()>& done, std::chrono::seconds limit) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (!done() && std::chrono::steady_clock::now() < deadline) {
+            first.pump_until(done, 20ms);
+            second.pump_until(done, 20ms);
+        }
+        return done();
+    };
+    const auto titles_show = [&](std::string_view text) {
+        return [&first, &second, text] {
+            return first.screen().row_text(0).find(text) != std::string::npos &&
+                   second.screen().row_text(0).find(text) != std::string::npos;
+        };
+    };
+
+    first.send("b");
+    second.send("b");
+    // Both announce their run at once; only one of them is copying.
+    ASSERT_TRUE(pump_both_until(titles_show(begin_status), 10s))
+        << first.screen().row_text(0) << "\n" << second.screen().row_text(0);
+    std::set<std::string> copying;
+    for (const std::string& line : lines_of(read_file(log).value_or(""))) copying.insert(line.substr(line.find(' ') + 1));
+    EXPECT_LE(copying.size(), 1u) << read_file(log).value_or("");
+
+    ASSERT_TRUE(pump_both_until(titles_show(success), 60s))
+        << first.screen().row_text(0) << "\n" << second.screen().row_text(0);
+
+    // One run's tools, then the other's: never interleaved.
+    const std::vector<std::string> tools = lines_of(read_file(log).value_or(""));
+    ASSERT_EQ(tools.size(), 8u) << read_file(log).value_or("");
+    const std::string a = tools[0].substr(tools[0].find(' ') + 1);
+    const std::string b = tools[4].substr(tools[4].find(' ') + 1);
+    EXPECT_EQ((std::set<std::string>{a, b}),
+              (std::set<std::string>{std::to_string(first.pid()), std::to_string(second.pid())}));
+    EXPECT_EQ(tools, (std::vector<std::string>{"cp " + a, "cp " + a, "rclone " + a, "uploaded " + a, "cp " + b,
+                                               "cp " + b, "rclone " + b, "uploaded " + b}));
+
+    // Every archive handed to rclone, and what the remote holds, is intact
+    // and holds each source once.
+    std::vector<std::string> archives;
+    for (const std::string& name : list_dir(root + "/uploads")) archives.push_back(root + "/uploads/" + name);
+    EXPECT_EQ(archives.size(), 2u);
+    for (const std::string& name : list_dir(root + "/pi/vossel")) archives.push_back(root + "/pi/vossel/" + name);
+    EXPECT_GE(archives.size(), 3u);
+    for (const std::string& archive : archives) {
+        SCOPED_TRACE(archive);
+        EXPECT_EQ(shell("/bin/gzip -t " + shell_quote(archive)), 0);
+        std::vector<std::string> members = lines_of(shell_output("/bin/tar -tzf " + shell_quote(archive)));
+        std::sort(members.begin(), members.end());
+        EXPECT_EQ(members, (std::vector<std::string>{"./", "./hypr/", "./hypr/big.bin", "./shell/", "./shell/zshrc"}));
+        EXPECT_EQ(shell("/bin/tar -xzOf " + shell_quote(archive) + " ./hypr/big.bin | /usr/bin/cmp -s - " +
+                        shell_quote(home + "/.config/hypr/big.bin")),
+                  0);
+    }
+    // The runs were an ordinary user's.
+    struct stat backups {};
+    ASSERT_EQ(::stat((home + "/Backups").c_str(), &backups), 0);
+    if (running_as_root()) {
+        EXPECT_EQ(backups.st_uid, unprivileged_id);
+    }
+    // Nothing but archives is left.
+    for (const std::string& name : list_dir(home + "/Backups")) EXPECT_EQ(name.find("temp_backup_"), std::string::npos);
+
+    for (PtyProcess* pty : {&first, &second}) {
+        pty->send("q");
+        const int status = pty->wait_exit();
+        ASSERT_TRUE(WIFEXITED(status)) << status;
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+    }
+}
+
+}  // namespace

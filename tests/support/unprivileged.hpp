@@ -1,0 +1,32 @@
+#pragma once
+// Running part of a test as an ordinary user. The suite usually runs as root,
+// and root passes every permission check, so what depends on permissions runs
+// in a forked child that has given root up.
+#include <sys/types.h>
+
+#include <functional>
+#include <string>
+
+namespace halvorn::testing {
+
+// The user and group the child becomes ("nobody" on Debian).
+inline constexpr uid_t unprivileged_id = 65534;
+
+// True when this process runs as root, so that the helpers below do anything.
+bool running_as_root();
+
+// In a forked child: when running as root, drops the supplementary groups,
+// then the group, then the user to unprivileged_id. Async-signal-safe, so a
+// child of a process with threads may call it. False when a step failed.
+bool drop_root();
+
+// When running as root, gives `path` and everything below it (links
+// themselves, never what they point to) to unprivileged_id.
+void hand_over(const std::string& path);
+
+// Runs `body` as an ordinary user and returns what it returned: in a forked
+// child that dropped root when running as root, else right here. When the
+// child cannot drop root or does not end normally, the text says so.
+std::string run_unprivileged(const std::function<std::string()>& body);
+
+}  // namespace halvorn::testing
