@@ -6,7 +6,7 @@ WERROR ?= OFF
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_ARGS ?=
 
-.PHONY: all run build configure check deps test clean install screenshot fuzz check-asan bench
+.PHONY: all run build configure check deps test clean install screenshot fuzz check-asan bench deb check-deb
 
 all: build
 
@@ -31,12 +31,39 @@ clean:
 	rm -rf $(BUILD)
 
 # `make install PREFIX=/opt/halvorn`: the program and its man page, no tests.
+# `make run` and `make install` link the C++ runtime into the program
+# (HALVORN_STATIC_RUNTIME, on by default): it starts with far less work for
+# the dynamic loader. CMAKE_ARGS=-DHALVORN_STATIC_RUNTIME=OFF links it shared.
 PREFIX ?= /usr/local
 
 install:
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DHALVORN_TESTS=OFF $(CMAKE_ARGS)
-	cmake --build $(BUILD) -j $(JOBS) --target halvorn
+	cmake --build $(BUILD) -j $(JOBS) --target halvorn halvorn_man
 	cmake --install $(BUILD) --prefix $(PREFIX)
+
+# `make deb`: the Debian package halvorn_<version>_<arch>.deb with
+# /usr/bin/halvorn and the man page, built in $(DEB_BUILD) and copied here
+# (`sudo apt install ./halvorn_*.deb`). It links the shared C++ runtime, as
+# Debian packages do, so libstdc++ fixes reach it through libstdc++6; the
+# library dependencies are computed by dpkg-shlibdeps. `make check-deb`
+# builds it and checks it: the exact contents, the fields, and the unpacked
+# program started in a pseudo-terminal and quit with `q` (status 0).
+DEB_BUILD ?= build-deb
+
+deb:
+	./scripts/test-deps install deb
+	cmake -S . -B $(DEB_BUILD) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DHALVORN_TESTS=OFF \
+	    -DHALVORN_STATIC_RUNTIME=OFF -DHALVORN_WERROR=$(WERROR) $(CMAKE_ARGS)
+	cmake --build $(DEB_BUILD) -j $(JOBS)
+	rm -f $(DEB_BUILD)/halvorn_*.deb
+	cd $(DEB_BUILD) && cpack -G DEB
+	cp $(DEB_BUILD)/halvorn_*.deb .
+
+check-deb: deb
+	./scripts/test-deps install
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DHALVORN_WERROR=$(WERROR) $(CMAKE_ARGS)
+	cmake --build $(BUILD) -j $(JOBS) --target start_quit
+	./scripts/check-deb $(DEB_BUILD)/halvorn_*.deb $(BUILD)/tests/package/start_quit
 
 # `make screenshot`: run the built program in a pseudo-terminal and redraw
 # docs/screen.svg, the picture in the README, from its real screen.
