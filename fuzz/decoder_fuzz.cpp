@@ -2,25 +2,32 @@
 //
 // Input layout (every field optional; missing bytes read as 0):
 //   byte 0      bits 0-2: number of read boundaries n (0-7)
-//               bits 3-7: report to splice in (see `reports`; other values: none)
-//   4 bytes     if a report is spliced: its three parameters and its position
+//               bits 3-7: what to splice in: a report (see `make_report`) or
+//               a control string (see `make_control_string`); other values: none
+//   4 bytes     if something is spliced: its three parameters and its position
 //   2n bytes    read boundaries, little-endian, each taken modulo (length + 1)
 //   the rest    the payload: arbitrary bytes
 //
 // The decoder is run over the resulting bytes twice, the way the event reader
-// drives it: once as one read and once cut into reads at the boundaries.
+// drives it: once as one read and once cut into reads at the boundaries,
+// carrying the context from call to call. Bytes absorbed (a control string or
+// an over-long sequence read in pieces) belong to the item that ends them.
 // Checked on every call: bytes used within range, progress unless NeedMore,
-// NeedMore only while more may follow, and a decision taken with more input
-// to come equals the one taken without. Checked on the whole run: both runs
-// give the same events and drops at the same byte offsets, an ESC inside an
-// item only where an item may hold one, Char keys carry exactly their bytes,
-// and a spliced report comes out as its own event.
+// NeedMore only while more may follow, Absorbed never taking the last byte,
+// and a decision taken with more input to come equals the one taken without
+// (Absorbed: settling ends at least what it absorbed). Checked on the whole
+// run: both runs give the same items at the same byte offsets, an ESC inside
+// an item only where an item may hold one, Char keys carry exactly their
+// bytes, a spliced report comes out as its own event, and a spliced control
+// string comes out as one ControlStringEvent spanning exactly its bytes,
+// between the very items the payload gives without it.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -51,7 +58,7 @@ struct Item {
     bool operator==(const Item&) const = default;
 };
 
-void check_call(std::string_view view, bool more, const Decoded& d) {
+void check_call(std::string_view view, bool more, Context context, const Decoded& d) {
     CHECK(d.used <= view.size(), view);
     if (d.outcome == Outcome::NeedMore) {
         CHECK(more, view);
@@ -60,10 +67,18 @@ void check_call(std::string_view view, bool more, const Decoded& d) {
     }
     CHECK(d.used > 0, view);
     CHECK(!std::holds_alternative<ResizeEvent>(d.event) || d.outcome != Outcome::Event, view);
+    if (d.outcome == Outcome::Absorbed) {
+        CHECK(more && d.used < view.size() && d.next != Context::Ground, view);
+        const Decoded settled = decode(view, false, context);
+        CHECK(settled.outcome != Outcome::NeedMore && settled.outcome != Outcome::Absorbed, view);
+        CHECK(settled.used >= d.used, view);
+        return;
+    }
+    CHECK(d.next == Context::Ground, view);
     if (more) {
         // What was decided with more input to come must not change once it is
         // known that none comes: the reader settles only after NeedMore.
-        const Decoded settled = decode(view, false);
+        const Decoded settled = decode(view, false, context);
         CHECK(settled.outcome == d.outcome && settled.used == d.used, view);
         CHECK(d.outcome != Outcome::Event || settled.event == d.event, view);
     }
@@ -77,6 +92,8 @@ std::vector<Item> run(std::string_view input, const std::vector<std::size_t>& cu
     std::size_t available = cuts.empty() ? input.size() : cuts.front();
     std::size_t next_cut = 0;
     std::size_t pos = 0;
+    Context context = Context::Ground;
+    std::optional<std::size_t> absorbed_from;  // start of the item being absorbed
     for (;;) {
         if (pos == available) {
             if (available == input.size()) break;
@@ -85,20 +102,34 @@ std::vector<Item> run(std::string_view input, const std::vector<std::size_t>& cu
             continue;
         }
         const std::string_view view = input.substr(pos, available - pos);
-        Decoded d = decode(view, true);
-        check_call(view, true, d);
+        Decoded d = decode(view, true, context);
+        check_call(view, true, context, d);
         if (d.outcome == Outcome::NeedMore) {
             if (available < input.size()) {
                 ++next_cut;
                 available = next_cut < cuts.size() ? cuts[next_cut] : input.size();
                 continue;
             }
-            d = decode(view, false);
-            check_call(view, false, d);
+            d = decode(view, false, context);
+            check_call(view, false, context, d);
         }
-        items.push_back({d.outcome, d.outcome == Outcome::Event ? d.event : Event{}, pos, d.used});
+        if (d.outcome == Outcome::Absorbed) {
+            if (!absorbed_from) absorbed_from = pos;
+            context = d.next;
+            pos += d.used;
+            continue;
+        }
+        // What ends an absorbed string is its event; an absorbed sequence is dropped.
+        if (context == Context::InString)
+            CHECK(d.outcome == Outcome::Event && std::holds_alternative<ControlStringEvent>(d.event), view);
+        if (context == Context::InCsi || context == Context::InSs3) CHECK(d.outcome == Outcome::Invalid, view);
+        const std::size_t start = absorbed_from.value_or(pos);
+        absorbed_from.reset();
+        items.push_back({d.outcome, d.outcome == Outcome::Event ? d.event : Event{}, start, pos + d.used - start});
+        context = d.next;
         pos += d.used;
     }
+    CHECK(!absorbed_from && context == Context::Ground, input);
     return items;
 }
 
@@ -127,14 +158,21 @@ bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(
 // Every ESC starts a sequence afresh, except inside bracketed paste text and
 // among the three raw bytes of a legacy mouse report, the only places where
 // the terminal sends bytes that are not to be read as sequences. So an ESC
-// inside an item (not at its start) is allowed there only.
+// inside an item (not at its start) is allowed there only, and as the ST
+// ending a control string, and as the ESC of a key's own sequence after the
+// ESC that adds Alt to it.
 void check_escapes(std::string_view input, const Item& item) {
     const std::string_view bytes = input.substr(item.start, item.used);
+    const bool control_string =
+        item.outcome == Outcome::Event && std::holds_alternative<ControlStringEvent>(item.event);
+    const bool alt_key = item.outcome == Outcome::Event && std::holds_alternative<KeyEvent>(item.event);
     for (std::size_t i = 1; i < bytes.size(); ++i) {
         if (bytes[i] != '\x1b') continue;
         const bool in_paste = starts_with(bytes, "\x1b[200~");
         const bool in_legacy_mouse = starts_with(bytes, "\x1b[M") && i >= 3;
-        CHECK(in_paste || in_legacy_mouse, bytes);
+        const bool string_end = control_string && i + 2 == bytes.size() && bytes[i + 1] == '\\';
+        const bool alt_prefixed = alt_key && i == 1;
+        CHECK(in_paste || in_legacy_mouse || string_end || alt_prefixed, bytes);
     }
 }
 
@@ -166,7 +204,8 @@ void check_char_key(std::string_view input, const Item& item) {
 // text may hold anything) and a legacy mouse report begun in the last three
 // bytes before p (its raw bytes may be anything). Then the item running
 // across p must be one of those two; the report's bytes are rightly its
-// content, and what the item leaves over is not checked.
+// content, and what the item leaves over is not checked. A key report right
+// after an ESC is that key with Alt, one byte longer.
 
 struct ButtonCode {
     unsigned code;  // button byte without the +32 of the older forms
@@ -274,11 +313,75 @@ void check_report(std::string_view input, const std::vector<Item>& items, std::s
             const std::string_view bytes = input.substr(item.start);
             const bool paste = starts_with(bytes, "\x1b[200~");
             const bool legacy = starts_with(bytes, "\x1b[M") && at - item.start >= 3;
+            if (item.start + 1 == at && bytes[0] == '\x1b' && std::holds_alternative<KeyEvent>(report.event)) {
+                // The ESC before a key's sequence adds Alt to it.
+                KeyEvent with_alt = std::get<KeyEvent>(report.event);
+                with_alt.modifiers |= mod_alt;
+                CHECK(item.outcome == Outcome::Event && item.event == Event{with_alt}, input);
+                CHECK(item.used == report.bytes.size() + 1, input);
+                return;
+            }
             CHECK(paste || legacy, input);
             return;
         }
     }
     CHECK(!"no item at the report's offset", input);
+}
+
+// ---- spliced control strings ------------------------------------------------
+//
+// A well-formed control string placed at offset p must come out as one
+// ControlStringEvent spanning exactly its bytes, unless a paste or a legacy
+// mouse report begun before p takes it in as its content (as above). When p
+// lies between two items of the payload decoded without the string, the
+// items around it must be those very items: the string changes nothing else.
+// Not so at the end of the payload, where the last item may have been
+// settled only because the input ended there.
+
+constexpr unsigned control_string_forms = 10;  // five introducers, BEL or ST
+
+std::string make_control_string(unsigned form, std::uint8_t a, std::uint8_t b) {
+    // Contents as terminals send them, and raw bytes that are none of BEL and ESC.
+    constexpr std::string_view contents[] = {
+        "11;rgb:1e1e/1e1e/2e2e", ">|tmux 3.3a", "x q", "", "1$r0m", "Gi=31;OK", "b q\r\n\x01 \x7f",
+        "2;Gr\xc3\xbc\xc3\x9f", "\x9b\x9c\xff\x80", "\\[A",
+    };
+    std::string s = "\x1b";
+    s += "]P_^X"[form % 5];
+    const std::string_view content = contents[a % std::size(contents)];
+    for (unsigned i = 0, n = 1 + b % 64; i < n; ++i) s += content;
+    s += form / 5 == 0 ? "\x07" : "\x1b\\";
+    return s;
+}
+
+void check_control_string(std::string_view input, const std::vector<Item>& items, std::string_view payload,
+                          const std::vector<Item>& alone, std::size_t at, std::size_t length) {
+    for (const Item& item : items) {
+        if (item.start + item.used <= at) continue;
+        if (item.start < at) {
+            const std::string_view bytes = input.substr(item.start);
+            const bool paste = starts_with(bytes, "\x1b[200~");
+            const bool legacy = starts_with(bytes, "\x1b[M") && at - item.start >= 3;
+            CHECK(paste || legacy, input);
+            return;
+        }
+        CHECK(item.start == at && item.used == length, input);
+        CHECK(item.outcome == Outcome::Event && std::holds_alternative<ControlStringEvent>(item.event), input);
+        break;
+    }
+    bool between = at == 0;
+    for (const Item& item : alone) between = between || (item.start + item.used == at && at < payload.size());
+    if (!between) return;
+    std::vector<Item> expected;
+    for (const Item& item : alone)
+        if (item.start < at) expected.push_back(item);
+    expected.push_back({Outcome::Event, ControlStringEvent{}, at, length});
+    for (Item item : alone) {
+        if (item.start < at) continue;
+        item.start += length;
+        expected.push_back(item);
+    }
+    CHECK(items == expected, input);
 }
 
 // ---- input ----------------------------------------------------------------
@@ -304,8 +407,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::uint8_t head = in.byte();
     const unsigned cut_count = head & 7u;
     const unsigned form = head >> 3;
+    const bool splice_report = form < report_forms;
+    const bool splice_string = form >= report_forms && form < report_forms + control_string_forms;
     std::uint8_t params[4] = {};
-    if (form < report_forms)
+    if (splice_report || splice_string)
         for (std::uint8_t& p : params) p = in.byte();
     std::uint16_t raw_cuts[7] = {};
     for (unsigned i = 0; i < cut_count; ++i) {
@@ -314,12 +419,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     std::string input(in.rest());
+    const std::string payload = input;
     Report report;
-    std::size_t report_at = 0;
-    if (form < report_forms) {
+    std::string control_string;
+    std::size_t report_at = params[3] * (input.size() + 1) / 256;
+    if (splice_report) {
         report = make_report(form, params[0], params[1], params[2]);
-        report_at = params[3] * (input.size() + 1) / 256;
         input.insert(report_at, report.bytes);
+    } else if (splice_string) {
+        control_string = make_control_string(form - report_forms, params[0], params[1]);
+        input.insert(report_at, control_string);
     }
 
     std::vector<std::size_t> cuts;
@@ -338,6 +447,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         check_char_key(input, item);
     }
     CHECK(covered == input.size(), input);
-    if (form < report_forms) check_report(input, whole, report_at, report);
+    if (splice_report) check_report(input, whole, report_at, report);
+    if (splice_string) check_control_string(input, whole, payload, run(payload, {}), report_at, control_string.size());
     return 0;
 }

@@ -23,7 +23,8 @@
 // emoji as narrow), no writer can make both agree, so text is restricted to
 // characters on which they agree: each character is tried once on its own in
 // libvterm, and text characters that fail are left out before the text
-// reaches set_string. Zero-width characters stay in, as set_string drops them.
+// reaches set_string. A mark must join the cell before it there as it does
+// in the buffer; other zero-width characters stay in, as set_string drops them.
 // Text goes in as decoded scalars re-encoded: malformed UTF-8 would only turn
 // into U+FFFD, which is in the alphabet anyway.
 #include <algorithm>
@@ -69,23 +70,33 @@ private:
 };
 
 // Characters worth hitting often: wide (CJK, fullwidth, emoji), zero-width
-// (combining marks, joiners, variation selectors), controls, box drawing,
-// the replacement character, Latin-1.
+// (combining marks, joiners, variation selectors, Thai vowels, Hangul
+// vowels and finals, bidi controls), controls, box drawing, the replacement
+// character, Latin-1.
 constexpr char32_t picks[] = {
     U'a',    U'Z',    U' ',    U'~',    0x00,    0x07,    0x09,    0x0A,    0x1B,    0x7F,    0x85,    0x9B,
     0xA0,    0xAD,    0xE4,    0xDF,    0x301,   0x200B,  0x200D,  0xFE0F,  0x2028,  0x2500,  0x2502,  0x250C,
     0x2714,  0x2400,  0x241B,  0xFFFD,  0x4E2D,  0x6587,  0xD55C,  0x3042,  0xFF21,  0x3000,  0x1F600, 0x1F300,
     0x1100,  0x1160,  0x0E33,  0x0E31,  0xFEFF,  0x10FFFF, 0xE000,  0x2329,
+    0x0E01,  0x0E34,  0x0308,  0x0323,  0x1161,  0x11AB,  0x202E,  0x2066,  0x200E,
 };
 
 // Whether libvterm shows `ch` in as many cells as tui::char_width says, as
-// one character of its own (not combined into the one before).
+// one character of its own (not combined into the one before), or, for a
+// mark, joined to the cell before it.
 bool emulator_agrees(char32_t ch) {
     static std::unordered_map<char32_t, bool> known;
     if (auto it = known.find(ch); it != known.end()) return it->second;
     const int width = tui::char_width(ch);
-    bool agrees = width == 0;
-    if (width > 0) {
+    bool agrees = width == 0 && !tui::is_mark(ch);
+    if (tui::is_mark(ch)) {
+        VtermScreen probe(1, 6);
+        std::string bytes = "a";
+        tui::append_utf8(bytes, ch);
+        bytes += "b";
+        probe.feed(bytes);
+        agrees = probe.cell(0, 0).chars == std::u32string{U'a', ch} && probe.cell(0, 1).chars == U"b";
+    } else if (width > 0) {
         VtermScreen probe(1, 6);
         std::string bytes = "a";
         tui::append_utf8(bytes, ch);

@@ -62,6 +62,13 @@ struct PasteEvent {
     friend bool operator==(const PasteEvent&, const PasteEvent&) = default;
 };
 
-using Event = std::variant<KeyEvent, MouseEvent, ResizeEvent, FocusEvent, PasteEvent>;
+// A control string from the terminal (OSC, DCS, APC, PM or SOS, from its
+// introducer to its terminator): the reply to some program's query, never
+// typed by a person. It carries nothing; the content is discarded unread.
+struct ControlStringEvent {
+    friend bool operator==(const ControlStringEvent&, const ControlStringEvent&) = default;
+};
+
+using Event = std::variant<KeyEvent, MouseEvent, ResizeEvent, FocusEvent, PasteEvent, ControlStringEvent>;
 
 }  // namespace halvorn::term

@@ -40,6 +40,10 @@ Status EventReader::fill() {
 // what is there is settled (a lone ESC then is the Esc key). Only waited while
 // an incomplete sequence is held, so an idle loop never wakes up.
 constexpr int settle_ms = 30;
+// A control string that has begun waits longer for its next byte, so that a
+// reply split by the network still ends as one ignored string; after this
+// much quiet it is settled, which ends it (see the decoder).
+constexpr int string_quiet_ms = 1000;
 
 static bool readable_within(int fd, int timeout_ms) {
     struct pollfd p {fd, POLLIN, 0};
@@ -56,15 +60,21 @@ Result<Event> EventReader::read() {
     for (;;) {
         while (consumed_ < buffered_.size()) {
             const std::string_view rest = std::string_view(buffered_).substr(consumed_);
-            Decoded d = decode(rest, !eof_);
+            Decoded d = decode(rest, !eof_, context_);
             if (d.outcome == Outcome::NeedMore) {
-                if (readable_within(input_fd_, settle_ms)) {
+                const int wait_ms = context_ == Context::InString ? string_quiet_ms : settle_ms;
+                if (readable_within(input_fd_, wait_ms)) {
+                    // Drop what is decoded first: an endless string keeps
+                    // this buffer at one read and the byte held back.
+                    buffered_.erase(0, consumed_);
+                    consumed_ = 0;
                     if (Status s = fill(); !s) return s.error();
                     continue;
                 }
-                d = decode(rest, false);
+                d = decode(rest, false, context_);
             }
             consumed_ += d.used;
+            context_ = d.next;
             if (d.outcome == Outcome::Event) return Event{std::move(d.event)};
         }
         buffered_.clear();

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "term/event.hpp"
+#include "term/input_decoder.hpp"
 #include "term/io_error.hpp"
 
 namespace halvorn::term {
@@ -29,6 +30,7 @@ private:
     bool eof_ = false;
     std::string buffered_;
     std::size_t consumed_ = 0;  // bytes of `buffered_` already decoded
+    Context context_ = Context::Ground;  // where the bytes after `consumed_` stand
 };
 
 }  // namespace halvorn::term

@@ -9,6 +9,27 @@
 // buffer only and decides from the bytes it has seen: with `more_may_follow`
 // true, running out of bytes before a decision is NeedMore, never a guess.
 // That keeps the result independent of how the input was split into reads.
+//
+// Control strings (OSC "ESC ]", DCS "ESC P", APC "ESC _", PM "ESC ^", SOS
+// "ESC X") are what terminals answer to queries, often to another program's:
+// a colour report, tmux's version. They run to BEL or to ST ("ESC \"); an ESC
+// followed by anything else ends them as well and starts the next sequence,
+// as in terminals' own parsers. Each becomes one ControlStringEvent, and none
+// of its bytes is ever a key. Their content is not kept: what has arrived is
+// absorbed read by read, so memory stays bounded however long a string runs;
+// over-long CSI and SS3 parameter runs are absorbed the same way.
+//
+// Telling a string from a person's keys (a terminal that sends ESC for Alt
+// sends "ESC ]" for Alt+]):
+// - The introducer alone, with nothing after it before the input pauses
+//   (the reader's 30 ms settle), is the key with Alt. So is an introducer
+//   followed straight away by another ESC sequence.
+// - An introducer with at least one more byte is a string. It waits for its
+//   terminator while bytes keep coming; once the input has been quiet for
+//   a second (the reader then settles it), it ends there: what it held is
+//   dropped as one ControlStringEvent and the next byte starts afresh. A
+//   split reply thus survives network delays, and keys typed after a stray
+//   "ESC ]" are lost for at most that second of quiet.
 
 namespace halvorn::term {
 
@@ -27,6 +48,19 @@ Decoded invalid(std::size_t used) {
     d.outcome = Outcome::Invalid;
     d.used = used;
     return d;
+}
+
+Decoded absorbed(std::size_t used, Context next) {
+    Decoded d;
+    d.outcome = Outcome::Absorbed;
+    d.used = used;
+    d.next = next;
+    return d;
+}
+
+// Absorbs all but the last `keep` bytes; when that would be none, waits.
+Decoded absorb_keeping(std::size_t size, std::size_t keep, Context next) {
+    return size > keep ? absorbed(size - keep, next) : need_more();
 }
 
 Decoded emit(Event event, std::size_t used) {
@@ -242,7 +276,11 @@ Decoded decode_csi(std::string_view bytes, bool more) {
     std::size_t i = 2;
     if (i == bytes.size()) return more ? need_more() : emit(char_key('[', mod_alt), 2);
     while (i < bytes.size() && bytes[i] >= 0x20 && bytes[i] <= 0x3F) ++i;
-    if (i == bytes.size()) return more ? need_more() : invalid(bytes.size());
+    if (i == bytes.size()) {
+        if (!more) return invalid(bytes.size());
+        // Too long to be accepted anyway: drop it as it streams.
+        return i - 2 > max_sequence_body ? absorb_keeping(i, 1, Context::InCsi) : need_more();
+    }
     const char f = bytes[i];
     if (f < 0x40 || f > 0x7E) return invalid(i);
     Csi csi{bytes.substr(2, i - 2), f, i + 1};
@@ -268,7 +306,10 @@ Decoded decode_ss3(std::string_view bytes, bool more) {
     std::size_t i = 2;
     if (i == bytes.size()) return more ? need_more() : emit(char_key('O', mod_alt), 2);
     while (i < bytes.size() && bytes[i] >= 0x30 && bytes[i] <= 0x3F) ++i;
-    if (i == bytes.size()) return more ? need_more() : invalid(bytes.size());
+    if (i == bytes.size()) {
+        if (!more) return invalid(bytes.size());
+        return i - 2 > max_sequence_body ? absorb_keeping(i, 1, Context::InSs3) : need_more();
+    }
     const char f = bytes[i];
     if (f < 0x40 || f > 0x7E) return invalid(i);
     if (i - 2 > max_sequence_body) return invalid(i + 1);
@@ -277,6 +318,49 @@ Decoded decode_ss3(std::string_view bytes, bool more) {
     unsigned modifier = p->count == 2 ? p->v[1] : p->v[0];
     if (std::optional<KeyEvent> k = letter_form(f, modifier)) return emit(*k, i + 1);
     return invalid(i + 1);
+}
+
+// The rest of an over-long sequence that was absorbed: its parameter (and,
+// for CSI, intermediate) bytes up to the final byte, all dropped. A byte
+// outside the sequence ends it and is decoded afresh.
+Decoded sequence_rest(std::string_view bytes, bool more, Context context) {
+    const char lowest = context == Context::InCsi ? 0x20 : 0x30;
+    std::size_t i = 0;
+    while (i < bytes.size() && bytes[i] >= lowest && bytes[i] <= 0x3F) ++i;
+    if (i == bytes.size()) return more ? absorb_keeping(i, 1, context) : invalid(i);
+    if (bytes[i] >= 0x40 && bytes[i] <= 0x7E) return invalid(i + 1);
+    if (i == 0) return decode(bytes, more, Context::Ground);  // only if Absorbed's rule was ignored
+    return invalid(i);
+}
+
+// Control string content from `from` on, up to and including its terminator.
+// A last ESC may be the start of ST or of whatever follows, so it waits, and
+// so does the content byte before it: what is left after Absorbed always
+// starts with a content byte.
+Decoded string_content(std::string_view bytes, std::size_t from, bool more) {
+    for (std::size_t j = from; j < bytes.size(); ++j) {
+        const auto b = static_cast<unsigned char>(bytes[j]);
+        if (b == 0x07) return emit(ControlStringEvent{}, j + 1);
+        if (b != esc) continue;
+        if (j + 1 < bytes.size()) return emit(ControlStringEvent{}, bytes[j + 1] == '\\' ? j + 2 : j);
+        if (!more) return emit(ControlStringEvent{}, j);
+        return absorb_keeping(j + 1, 2, Context::InString);
+    }
+    if (!more) return emit(ControlStringEvent{}, bytes.size());
+    return absorb_keeping(bytes.size(), 1, Context::InString);
+}
+
+bool is_string_introducer(char c) { return c == ']' || c == 'P' || c == '_' || c == '^' || c == 'X'; }
+
+// "ESC ]" and the other introducers: a string, or the Alt key (see the top).
+Decoded decode_string(std::string_view bytes, bool more) {
+    const KeyEvent as_key = char_key(static_cast<char32_t>(bytes[1]), mod_alt);
+    if (bytes.size() == 2) return more ? need_more() : emit(as_key, 2);
+    if (static_cast<unsigned char>(bytes[2]) == esc) {
+        if (bytes.size() == 3) return more ? need_more() : emit(as_key, 2);
+        return bytes[3] == '\\' ? emit(ControlStringEvent{}, 4) : emit(as_key, 2);
+    }
+    return string_content(bytes, 2, more);
 }
 
 // ---- single keys: C0 controls, DEL, ASCII, UTF-8 --------------------------
@@ -337,15 +421,34 @@ Decoded decode_single(std::string_view bytes, bool more) {
     return decode_utf8(bytes, more);
 }
 
+Decoded decode_escape(std::string_view bytes, bool more);
+
+// ESC before a whole CSI or SS3 key is that key with Alt, as terminals that
+// send ESC for Alt send it for those keys too: ESC ESC [ B is Alt+Down.
+// Before anything else (a mouse report, a control string, another ESC, a
+// character) the first ESC is the Esc key on its own and the rest starts
+// afresh, so a double Esc is two Esc keys.
+Decoded decode_double_escape(std::string_view bytes, bool more) {
+    const Decoded esc_key = emit(key(KeyCode::Esc), 1);
+    if (bytes.size() == 2) return more ? need_more() : esc_key;
+    if (bytes[2] != '[' && bytes[2] != 'O') return esc_key;
+    Decoded inner = decode_escape(bytes.substr(1), more);
+    if (inner.outcome == Outcome::NeedMore) return inner;
+    auto* k = inner.outcome == Outcome::Event ? std::get_if<KeyEvent>(&inner.event) : nullptr;
+    if (k == nullptr || k->code == KeyCode::Char) return esc_key;  // Char: "ESC [" or "ESC O" settled
+    k->modifiers |= mod_alt;
+    ++inner.used;
+    return inner;
+}
+
 // ESC alone is the Esc key; ESC before a single key is that key with Alt.
 Decoded decode_escape(std::string_view bytes, bool more) {
     if (bytes.size() == 1) return more ? need_more() : emit(key(KeyCode::Esc), 1);
     const auto b = static_cast<unsigned char>(bytes[1]);
     if (b == '[') return decode_csi(bytes, more);
     if (b == 'O') return decode_ss3(bytes, more);
-    // ESC ESC: the first is the Esc key on its own and the second starts
-    // afresh, so a double Esc is two Esc keys and ESC ESC [ A is Esc, Up.
-    if (b == esc) return emit(key(KeyCode::Esc), 1);
+    if (is_string_introducer(static_cast<char>(b))) return decode_string(bytes, more);
+    if (b == esc) return decode_double_escape(bytes, more);
     Decoded inner = decode_single(bytes.substr(1), more);
     if (inner.outcome == Outcome::NeedMore) return inner;
     if (inner.outcome == Outcome::Invalid) return invalid(inner.used + 1);
@@ -356,8 +459,17 @@ Decoded decode_escape(std::string_view bytes, bool more) {
 
 }  // namespace
 
-Decoded decode(std::string_view bytes, bool more_may_follow) {
+Decoded decode(std::string_view bytes, bool more_may_follow, Context context) {
     if (bytes.empty()) return need_more();  // nothing to decode, nothing consumed
+    switch (context) {
+        case Context::Ground: break;
+        case Context::InString:
+            // Only a caller that ignored Absorbed's rule hands over an ESC here.
+            if (static_cast<unsigned char>(bytes[0]) != esc) return string_content(bytes, 0, more_may_follow);
+            break;
+        case Context::InCsi:
+        case Context::InSs3: return sequence_rest(bytes, more_may_follow, context);
+    }
     if (static_cast<unsigned char>(bytes[0]) == esc) return decode_escape(bytes, more_may_follow);
     return decode_single(bytes, more_may_follow);
 }

@@ -1,5 +1,6 @@
 #pragma once
-// Pure decoding of terminal input bytes into events. No I/O, no state.
+// Pure decoding of terminal input bytes into events. No I/O; the little state
+// there is (inside a long control string or sequence) goes in and out by value.
 #include <cstddef>
 #include <string_view>
 
@@ -11,18 +12,32 @@ enum class Outcome : unsigned char {
     Event,     // `event` is valid; `used` bytes were consumed
     NeedMore,  // the bytes are a prefix of a longer sequence; nothing consumed
     Invalid,   // `used` (> 0) bytes cannot be decoded and are to be dropped
+    Absorbed,  // `used` (> 0) bytes open a control string or an over-long
+               // sequence that goes on: they are dropped, and decoding goes on
+               // in the context `next` with the bytes after them
+};
+
+// Where the bytes handed to `decode` stand.
+enum class Context : unsigned char {
+    Ground,    // at the start of an event
+    InString,  // inside a control string whose start was absorbed
+    InCsi,     // inside an over-long CSI sequence whose start was absorbed
+    InSs3,     // inside an over-long SS3 sequence whose start was absorbed
 };
 
 struct Decoded {
     Outcome outcome = Outcome::NeedMore;
     Event event;
     std::size_t used = 0;
+    Context next = Context::Ground;  // the context after `used` (not for NeedMore)
 };
 
-// Decodes the first event of `bytes` (which must not be empty).
+// Decodes the first event of `bytes` (which must not be empty) in `context`.
 // `more_may_follow` tells whether further input may still arrive right after
 // `bytes`; when false a lone ESC is the Esc key and incomplete sequences are
-// settled instead of waited for.
-Decoded decode(std::string_view bytes, bool more_may_follow);
+// settled instead of waited for. Absorbed is only returned while more may
+// follow, and it never takes the last byte, so in a context other than Ground
+// `bytes` start with the byte it left.
+Decoded decode(std::string_view bytes, bool more_may_follow, Context context = Context::Ground);
 
 }  // namespace halvorn::term

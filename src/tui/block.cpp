@@ -6,7 +6,7 @@ namespace {
 constexpr char32_t top_left = U'┌', top_right = U'┐', bottom_left = U'└', bottom_right = U'┘';
 constexpr char32_t horizontal = U'─', vertical = U'│';
 
-void put(Buffer& buffer, std::uint16_t x, std::uint16_t y, char32_t ch) { buffer.at(x, y).ch = ch; }
+void put(Buffer& buffer, std::uint16_t x, std::uint16_t y, char32_t ch) { buffer.at(x, y).set_char(ch); }
 }  // namespace
 
 Rect Block::render(Buffer& buffer, Rect area) const {

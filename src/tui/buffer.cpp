@@ -21,23 +21,33 @@ std::uint16_t Buffer::set_string(std::uint16_t x, std::uint16_t y, std::string_v
     const std::uint32_t limit = std::min<std::uint32_t>(std::uint32_t{x} + max_width, area_.right());
     std::uint32_t col = x;
     std::size_t pos = 0;
-    while (pos < text.size() && col < limit) {
+    Cell* base = nullptr;  // the cell of the last character written, which marks join
+    while (pos < text.size()) {
         char32_t ch = next_scalar(text, pos);
         if (is_control(ch)) ch = visible_substitute(ch);
         const int width = char_width(ch);
-        if (width == 0) continue;
+        if (width == 0) {
+            if (base == nullptr || !is_mark(ch)) continue;
+            for (char32_t& slot : base->marks) {
+                if (slot != 0) continue;
+                slot = ch;
+                break;
+            }
+            continue;
+        }
         if (col + static_cast<std::uint32_t>(width) > limit) break;
         const auto cx = static_cast<std::uint16_t>(col);
         // Never leave half of a wide character behind.
-        if (at(cx, y).ch == Cell::continuation && cx > area_.x) at(static_cast<std::uint16_t>(cx - 1), y).ch = U' ';
+        if (at(cx, y).ch == Cell::continuation && cx > area_.x) at(static_cast<std::uint16_t>(cx - 1), y).set_char(U' ');
         const auto after = static_cast<std::uint16_t>(cx + width);
-        if (after < area_.right() && at(after, y).ch == Cell::continuation) at(after, y).ch = U' ';
+        if (after < area_.right() && at(after, y).ch == Cell::continuation) at(after, y).set_char(U' ');
         Cell& cell = at(cx, y);
-        cell.ch = ch;
+        cell.set_char(ch);
         cell.style = style.apply_to(cell.style);
+        base = &cell;
         if (width == 2) {
             Cell& rest = at(static_cast<std::uint16_t>(col + 1), y);
-            rest.ch = Cell::continuation;
+            rest.set_char(Cell::continuation);
             rest.style = style.apply_to(rest.style);
         }
         col += static_cast<std::uint32_t>(width);

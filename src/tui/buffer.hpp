@@ -26,9 +26,12 @@ public:
 
     // Writes `text` from (x, y) to the right, at most up to column `x + max_width`
     // and never past the buffer's right edge. Wide characters take two cells and
-    // are left out when only one is left; zero-width characters take none;
-    // control characters are shown through a visible substitute. Cells keep their
-    // style, with `style` laid over those written. Returns the columns used.
+    // are left out when only one is left; zero-width characters take none: a
+    // mark (tui::is_mark) joins the cell of the character before it, up to
+    // Cell::max_marks, and is dropped when this call wrote no character before
+    // it; other zero-width characters are dropped. Control characters are shown
+    // through a visible substitute. Cells keep their style, with `style` laid
+    // over those written. Returns the columns used.
     std::uint16_t set_string(std::uint16_t x, std::uint16_t y, std::string_view text, std::uint16_t max_width,
                              const Style& style);
 

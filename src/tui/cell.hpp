@@ -1,5 +1,7 @@
 #pragma once
-// A screen cell: one character and its style.
+// A screen cell: one character with the zero-width characters joined to it, and its style.
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 
@@ -56,12 +58,27 @@ struct Style {
     friend constexpr bool operator==(const Style&, const Style&) = default;
 };
 
-// `ch` is the character shown; the cell right of a wide character holds
-// `continuation` and is never written on its own.
+// `ch` is the character shown, its base; `marks` are the zero-width
+// characters that follow it in the text (combining marks, joiners, variation
+// selectors), in order, the unused ones 0. The cell takes the base's width.
+// Three marks cover what text really stacks (Thai vowel and tone, a Hangul
+// syllable's vowel and final, Vietnamese's two diacritics); more are dropped.
+// They live in the cell itself, so a plain cell costs no allocation. The
+// cell right of a wide character holds `continuation` and is never written
+// on its own.
 struct Cell {
     static constexpr char32_t continuation = 0;
+    static constexpr std::size_t max_marks = 3;
     char32_t ch = U' ';
+    std::array<char32_t, max_marks> marks{};
     CellStyle style;
+
+    // A new base character: the marks of the old one go with it.
+    constexpr void set_char(char32_t base) {
+        ch = base;
+        marks = {};
+    }
+    constexpr bool has_marks() const { return marks[0] != 0 || marks[1] != 0 || marks[2] != 0; }
     friend constexpr bool operator==(const Cell&, const Cell&) = default;
 };
 

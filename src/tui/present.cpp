@@ -79,24 +79,34 @@ private:
 };
 
 // Cell == compares member by member, byte after byte; this compares the same
-// 18 bytes (no padding among them) in three loads.
+// 30 bytes (no padding among them) in five loads.
 static_assert(std::is_trivially_copyable_v<Cell> && std::is_standard_layout_v<Cell>);
-static_assert(sizeof(Color) == 4 && sizeof(CellStyle) == 14 && offsetof(Cell, style) == 4);
+static_assert(sizeof(Color) == 4 && sizeof(CellStyle) == 14 && offsetof(Cell, marks) == 4 &&
+              sizeof(Cell::marks) == 12 && offsetof(Cell, style) == 16);
 static_assert(offsetof(CellStyle, attrs) == 12);
 
 bool equal(const Cell& a, const Cell& b) {
-    std::uint64_t a0, a1, b0, b1;
-    std::uint16_t a2, b2;
+    std::uint64_t a0, a1, a2, b0, b1, b2;
+    std::uint32_t a3, b3;
+    std::uint16_t a4, b4;
     const auto* pa = reinterpret_cast<const unsigned char*>(&a);
     const auto* pb = reinterpret_cast<const unsigned char*>(&b);
     std::memcpy(&a0, pa, 8);
     std::memcpy(&b0, pb, 8);
     std::memcpy(&a1, pa + 8, 8);
     std::memcpy(&b1, pb + 8, 8);
-    std::memcpy(&a2, pa + 16, 2);
-    std::memcpy(&b2, pb + 16, 2);
-    return ((a0 ^ b0) | (a1 ^ b1) | static_cast<std::uint64_t>(a2 ^ b2)) == 0;
+    std::memcpy(&a2, pa + 16, 8);
+    std::memcpy(&b2, pb + 16, 8);
+    std::memcpy(&a3, pa + 24, 4);
+    std::memcpy(&b3, pb + 24, 4);
+    std::memcpy(&a4, pa + 28, 2);
+    std::memcpy(&b4, pb + 28, 2);
+    return ((a0 ^ b0) | (a1 ^ b1) | (a2 ^ b2) | static_cast<std::uint64_t>(a3 ^ b3) |
+            static_cast<std::uint64_t>(a4 ^ b4)) == 0;
 }
+
+// A cell that goes out as its one ASCII byte.
+bool plain_ascii(const Cell& cell) { return cell.ch >= 0x20 && cell.ch < 0x7F && !cell.has_marks(); }
 
 // What a cell looks like once written to the terminal.
 enum class Kind : std::uint8_t { Narrow, Lead, RightHalf };
@@ -105,6 +115,7 @@ struct Glyph {
     char32_t ch;
     Kind kind;
     const CellStyle* style;
+    const Cell* marks_of;  // the cell whose marks follow `ch`, or none
 };
 
 // The character a cell's content is sent as: never a control, never something
@@ -138,19 +149,36 @@ bool is_lead(const Cell& cell) {
 Glyph classify(const Cell* row, std::size_t x, std::size_t width) {
     const Cell& cell = row[x];
     if (cell.ch == Cell::continuation) {
-        if (x > 0 && is_lead(row[x - 1])) return {0, Kind::RightHalf, &row[x - 1].style};
-        return {U' ', Kind::Narrow, &cell.style};
+        if (x > 0 && is_lead(row[x - 1])) return {0, Kind::RightHalf, &row[x - 1].style, nullptr};
+        return {U' ', Kind::Narrow, &cell.style, nullptr};
     }
     int w = 1;
     const char32_t ch = shown(cell.ch, w);
+    const Cell* marks_of = cell.has_marks() ? &cell : nullptr;
     if (w == 2) {
-        if (x + 1 < width && row[x + 1].ch == Cell::continuation) return {ch, Kind::Lead, &cell.style};
-        return {U' ', Kind::Narrow, &cell.style};
+        if (x + 1 < width && row[x + 1].ch == Cell::continuation) return {ch, Kind::Lead, &cell.style, marks_of};
+        return {U' ', Kind::Narrow, &cell.style, nullptr};
     }
-    return {ch, Kind::Narrow, &cell.style};
+    return {ch, Kind::Narrow, &cell.style, marks_of};
 }
 
-bool same(const Glyph& a, const Glyph& b) { return a.kind == b.kind && a.ch == b.ch && *a.style == *b.style; }
+bool same_marks(const Cell* a, const Cell* b) {
+    if (a == nullptr || b == nullptr) return a == b;
+    return a->marks == b->marks;
+}
+
+bool same(const Glyph& a, const Glyph& b) {
+    return a.kind == b.kind && a.ch == b.ch && *a.style == *b.style && same_marks(a.marks_of, b.marks_of);
+}
+
+// The marks go right after their base, so the terminal joins them to its
+// cell; anything in a mark's place that is no mark (a control, a character
+// with width) is left out, as it would go elsewhere or move the cursor.
+void append_marks(std::string& out, const Cell* cell) {
+    if (cell == nullptr) return;
+    for (char32_t mark : cell->marks)
+        if (is_mark(mark)) append_utf8(out, mark);
+}
 
 }  // namespace
 
@@ -201,8 +229,7 @@ void present(const Buffer& next, const Buffer& previous, std::string& out) {
             // cell equal in both frames with equal neighbours is unchanged on
             // screen (a skipped lead brings us to its right half, skipped below).
             if (old != nullptr && equal(row[x], old[x])) {
-                const char32_t ch = row[x].ch;
-                if ((ch >= 0x20 && ch < 0x7F) ||
+                if (plain_ascii(row[x]) ||
                     ((x + 1 == width || equal(row[x + 1], old[x + 1])) && (x == 0 || equal(row[x - 1], old[x - 1])))) {
                     ++x;
                     continue;
@@ -233,7 +260,7 @@ void present(const Buffer& next, const Buffer& previous, std::string& out) {
             } else if (cursor_x < x) {
                 bool rewrite = x - cursor_x <= max_rewrite_gap;
                 for (std::size_t i = cursor_x; rewrite && i < x; ++i)
-                    rewrite = row[i].ch >= 0x20 && row[i].ch < 0x7F && row[i].style == pen;
+                    rewrite = plain_ascii(row[i]) && row[i].style == pen;
                 if (rewrite) {
                     for (std::size_t i = cursor_x; i < x; ++i) out.push_back(static_cast<char>(row[i].ch));
                 } else {
@@ -251,6 +278,7 @@ void present(const Buffer& next, const Buffer& previous, std::string& out) {
                     append_sgr(out, pen);
             }
             append_utf8(out, glyph.ch);
+            append_marks(out, glyph.marks_of);
 
             x += span;
             cursor_x = x;

@@ -127,6 +127,14 @@ int char_width(char32_t ch) {
     return 1;
 }
 
+bool is_mark(char32_t ch) {
+    if (ch < 0x300) return false;
+    const bool directional = ch == 0x061C || ch == 0x200E || ch == 0x200F || (ch >= 0x202A && ch <= 0x202E) ||
+                             (ch >= 0x2066 && ch <= 0x2069);
+    const bool separator = ch == 0x2028 || ch == 0x2029;
+    return !directional && !separator && in_table(zero_width, ch);
+}
+
 bool is_control(char32_t ch) { return ch < 0x20 || (ch >= 0x7F && ch <= 0x9F); }
 
 char32_t visible_substitute(char32_t ch) {

@@ -11,6 +11,13 @@ namespace halvorn::tui {
 // Control characters are 1: they are shown through `visible_substitute`.
 int char_width(char32_t ch);
 
+// True for the zero-width characters a cell keeps after its base character:
+// combining marks, joiners, variation selectors and the like. Not the
+// directional formatting characters and the line and paragraph separators:
+// a terminal that acts on them would reorder or break the line it is drawn
+// on, so text never brings them to the screen.
+bool is_mark(char32_t ch);
+
 // True for C0 controls, DEL and C1 controls: never to be sent to the terminal raw.
 bool is_control(char32_t ch);
 

@@ -1,12 +1,15 @@
 // The real program in a pseudo-terminal, its screen read through libvterm.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/pty_harness.hpp"
@@ -52,9 +55,13 @@ protected:
     TempDir home;
     std::unique_ptr<PtyProcess> pty;
 
+    std::string home_dir;  // HOME when not empty, else home.path()
+    std::string path_first;  // a folder searched before /usr/bin:/bin when not empty
+
     std::vector<std::string> base_env(bool with_home = true) const {
-        std::vector<std::string> env = {"PATH=/usr/bin:/bin", "TERM=xterm-256color"};
-        if (with_home) env.push_back("HOME=" + home.path());
+        std::vector<std::string> env = {"PATH=" + (path_first.empty() ? "" : path_first + ":") + "/usr/bin:/bin",
+                                        "TERM=xterm-256color"};
+        if (with_home) env.push_back("HOME=" + (home_dir.empty() ? home.path() : home_dir));
         return env;
     }
     void start(int rows = 20, int cols = 100) {
@@ -178,6 +185,85 @@ TEST_F(Halvorn, OtherInputChangesNothingButCausesAFrame) {
     EXPECT_EQ(waitpid(pty->pid(), nullptr, WNOHANG), 0) << "a key ended the program";
     key("\033[B");
     EXPECT_EQ(highlighted(), 1);
+    EXPECT_EQ(quit(), 0);
+}
+
+// Replies a terminal sends to queries (some other program's): a colour
+// report holding a "b", a PM holding "q", tmux's version holding a blank,
+// CSI reports. None of them acts: no tool starts, screen and selection stay.
+TEST_F(Halvorn, TerminalRepliesNeverAct) {
+    home.make_dir(".config/hypr");  // something a run would copy
+    home.make_dir("tools");
+    for (const char* tool : {"cp", "tar", "rclone", "notify-send"}) {
+        const std::string path = home.path() + "/tools/" + tool;
+        home.write_file("tools/" + std::string(tool), "#!/bin/sh\necho \"$0\" >>\"$HOME/tools.log\"\nexit 0\n");
+        ASSERT_EQ(::chmod(path.c_str(), 0755), 0);
+    }
+    path_first = home.path() + "/tools";
+    start();
+    const std::string before = pty->screen().text();
+    const auto unchanged = [&](const std::string& what) {
+        EXPECT_EQ(pty->screen().text(), before) << what;
+        EXPECT_EQ(waitpid(pty->pid(), nullptr, WNOHANG), 0) << what << " ended the program";
+    };
+    // Each control string is one event, so one frame.
+    for (const char* reply : {"\033]11;rgb:1e1e/1e1e/2e2e\007", "\033^x q\033\\", "\033P>|tmux 3.3a\033\\",
+                              "\033_Gi=31;OK\033\\", "\033Xb q\007"}) {
+        key(reply);
+        unchanged(::testing::PrintToString(std::string(reply)));
+    }
+    // CSI reports are dropped without an event; focus afterwards makes the frame.
+    for (const char* reply : {"\033[?64;1c", "\033[12;40R", "\033[?1;2$y", "\033[?1u"}) {
+        pty->send(reply);
+        key("\033[I");
+        unchanged(::testing::PrintToString(std::string(reply)));
+    }
+    // A reply split by a pause longer than the 30 ms settle is still one string.
+    pty->send("\033]11;rgb:1e1e/1");
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    key("e1e/2e2e\007");
+    unchanged("split reply");
+    // One that never ends is over after a second of quiet: its "b q" never act.
+    const std::size_t frames = pty->frames();
+    pty->send("\033]11;b q");
+    EXPECT_FALSE(pty->wait_for_frames(frames + 1, std::chrono::milliseconds(600)));
+    EXPECT_TRUE(pty->wait_for_frames(frames + 1, std::chrono::milliseconds(2000)));
+    unchanged("unterminated reply");
+    // Keys work again at once.
+    key("\033[B");
+    EXPECT_EQ(highlighted(), 1);
+    EXPECT_EQ(read_file(home.path() + "/tools.log"), "");
+    EXPECT_FALSE(std::filesystem::exists(home.path() + "/Backups"));
+    for (int source = 0; source < 9; ++source) EXPECT_TRUE(checked(source)) << source;
+    EXPECT_EQ(quit(), 0);
+}
+
+// A person's keys around the introducers: Alt+] alone (nothing follows for
+// 30 ms) is a key and swallows nothing after it; ESC before a cursor key is
+// Alt with that key, one event and one frame.
+TEST_F(Halvorn, AltKeysStayKeys) {
+    start();
+    key("\033]");
+    key("\033\033[B");
+    EXPECT_EQ(highlighted(), 1);
+    EXPECT_FALSE(pty->wait_for_frames(pty->frames() + 1, std::chrono::milliseconds(300))) << "a second frame";
+    pty->send("\033^");
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(quit(), 0) << "q after Alt+^ was swallowed";
+}
+
+// Zero-width characters stay with their base: a Thai home, a decomposed
+// e-acute and a Hangul syllable in conjoining jamo show whole in every path.
+TEST_F(Halvorn, HomeWithCombiningCharactersShowsWhole) {
+    const std::string name = "\u0E01\u0E34\u0E19-e\u0301-\u1112\u1161\u11AB";
+    home.make_dir(name + "/.config/hypr");
+    home_dir = home.path() + "/" + name;
+    start(20, 120);
+    EXPECT_NE(row(1).find("| Gefunden        | Quelle: " + home_dir + "/.config/hypr"), std::string::npos) << row(1);
+    EXPECT_NE(row(2).find("| Nicht gefunden  | Quelle: " + home_dir + "/.local/share/Terraria"), std::string::npos)
+        << row(2);
+    // The row still ends at the border: each cluster took its base's columns.
+    EXPECT_TRUE(row(1).ends_with("│")) << row(1);
     EXPECT_EQ(quit(), 0);
 }
 

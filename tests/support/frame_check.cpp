@@ -79,7 +79,10 @@ std::string screen_mismatch(const VtermScreen& screen, const tui::Buffer& frame)
                 if (got.width != 0) return report("not the right half of a wide character");
                 continue;
             }
-            if (!(want.ch == U' ' && got.chars.empty()) && got.chars != std::u32string(1, want.ch)) {
+            std::u32string cluster(1, want.ch);
+            for (char32_t mark : want.marks)
+                if (mark != 0) cluster.push_back(mark);
+            if (!(cluster == U" " && got.chars.empty()) && got.chars != cluster) {
                 std::ostringstream first;
                 first << std::hex << (got.chars.empty() ? 0u : static_cast<unsigned>(got.chars[0]));
                 return report("shows ", got.chars.size(), " characters, the first U+", first.str());

@@ -95,6 +95,23 @@ TEST(VtermScreen, CombiningCharactersShareACell) {
     EXPECT_EQ(screen.row_text(0), "e\xcc\x81x  ");
 }
 
+// What the frame writer relies on: marks written right after their base join
+// its cell, also after a wide character, in the last column (where the cursor
+// waits to wrap) and after a cursor move to the base's place.
+TEST(VtermScreen, CombiningCharactersJoinTheCellWrittenBefore) {
+    VtermScreen screen(2, 4);
+    screen.feed("\u0E01\u0E34\u0E19");             // Thai: ko kai with sara i, no nu
+    screen.feed("\u1112\u1161\u11AB");             // Hangul jamo: wide leading consonant, vowel, final
+    screen.feed("\033[2;4He\u0308\u0301\u0323");   // three marks in the last column
+    EXPECT_EQ(screen.cell(0, 0).chars, U"\u0E01\u0E34");
+    EXPECT_EQ(screen.cell(0, 1).chars, U"\u0E19");
+    EXPECT_EQ(screen.cell(0, 2).chars, U"\u1112\u1161\u11AB");
+    EXPECT_EQ(screen.cell(0, 2).width, 2);
+    EXPECT_EQ(screen.cell(1, 3).chars, U"e\u0308\u0301\u0323");
+    screen.feed("\033[1;1Hk");                        // overwriting drops the old marks
+    EXPECT_EQ(screen.cell(0, 0).chars, U"k");
+}
+
 TEST(VtermScreen, AltScreenAndCursorVisibility) {
     VtermScreen screen(3, 8);
     screen.feed("main");

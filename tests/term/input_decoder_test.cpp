@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <ostream>
 #include <string>
@@ -22,6 +23,7 @@ void PrintTo(const MouseEvent& m, std::ostream* os) {
 void PrintTo(const FocusEvent& f, std::ostream* os) { *os << "Focus{" << f.gained << "}"; }
 void PrintTo(const PasteEvent& p, std::ostream* os) { *os << "Paste{" << ::testing::PrintToString(p.text) << "}"; }
 void PrintTo(const ResizeEvent& r, std::ostream* os) { *os << "Resize{" << r.columns << "x" << r.rows << "}"; }
+void PrintTo(const ControlStringEvent&, std::ostream* os) { *os << "ControlString"; }
 
 namespace {
 
@@ -56,25 +58,33 @@ struct Fed {
 };
 
 // Feeds the reads one after another the way a reader does: decode with more to
-// come, wait for the next read on NeedMore, settle once the input is over.
+// come, wait for the next read on NeedMore, settle once the input is over,
+// carry the context from one call to the next.
 // Checks on every call that the decoder makes progress and never overreaches.
 Fed feed(const std::vector<std::string>& reads) {
     Fed run;
     std::string buffer;
+    Context context = Context::Ground;
     auto step = [&](bool more) {
-        Decoded d = decode(buffer, more);
+        Decoded d = decode(buffer, more, context);
         if (d.outcome == Outcome::NeedMore) {
             EXPECT_TRUE(more) << "NeedMore after settling on " << ::testing::PrintToString(buffer);
             return false;
         }
         EXPECT_GE(d.used, 1u) << ::testing::PrintToString(buffer);
         EXPECT_LE(d.used, buffer.size()) << ::testing::PrintToString(buffer);
+        if (d.outcome == Outcome::Absorbed) {
+            EXPECT_TRUE(more) << "Absorbed after settling on " << ::testing::PrintToString(buffer);
+            EXPECT_LT(d.used, buffer.size()) << "Absorbed took the last byte";
+            EXPECT_NE(d.next, Context::Ground);
+        }
         if (d.used < 1 || d.used > buffer.size()) {
             buffer.clear();
             return false;
         }
         if (d.outcome == Outcome::Event) run.events.push_back(d.event);
-        else ++run.drops;
+        else if (d.outcome == Outcome::Invalid) ++run.drops;
+        context = d.next;
         buffer.erase(0, d.used);
         return true;
     };
@@ -184,6 +194,24 @@ const std::vector<Case>& cases() {
         {"alt backspace", "\x1b\x7f", key(KeyCode::Backspace, alt)},
         {"alt enter", "\x1b\x0d", key(KeyCode::Enter, alt)},
         {"alt tab", "\x1b\x09", key(KeyCode::Tab, alt)},
+        // ESC before a whole CSI or SS3 key: that key with Alt, one event
+        {"esc csi down", "\x1b\x1b[B", key(KeyCode::Down, alt)},
+        {"esc ss3 up", "\x1b\x1bOA", key(KeyCode::Up, alt)},
+        {"esc ctrl up", "\x1b\x1b[1;5A", key(KeyCode::Up, ctrl | alt)},
+        {"esc alt right", "\x1b\x1b[1;3C", key(KeyCode::Right, alt)},
+        {"esc page down", "\x1b\x1b[6~", key(KeyCode::PageDown, alt)},
+        {"esc ss3 f1", "\x1b\x1bOP", fk(1, alt)},
+        // control strings: one event, whatever they hold
+        {"osc colour reply", "\x1b]11;rgb:1e1e/1e1e/2e2e\x07", ControlStringEvent{}},
+        {"osc ended by st", "\x1b]11;rgb:1e1e/1e1e/2e2e\x1b\\", ControlStringEvent{}},
+        {"pm", "\x1b^x q\x1b\\", ControlStringEvent{}},
+        {"dcs tmux version", "\x1bP>|tmux 3.3a\x1b\\", ControlStringEvent{}},
+        {"apc", "\x1b_Gi=31;OK\x1b\\", ControlStringEvent{}},
+        {"sos", "\x1bXb q\x07", ControlStringEvent{}},
+        {"empty osc bel", "\x1b]\x07", ControlStringEvent{}},
+        {"empty osc st", "\x1b]\x1b\\", ControlStringEvent{}},
+        {"osc with utf8 and controls", "\x1b]2;Gr\xc3\xbc\xc3\x9f" "e\r\n\x9b\x07", ControlStringEvent{}},
+        {"osc with a backslash", "\x1b]2;a\\b\x07", ControlStringEvent{}},
         // text
         {"ascii", "a", ch('a')},
         {"shift not inferred", "A", ch('A')},
@@ -300,8 +328,19 @@ TEST(DecodeSplit, SequencesCutAtReadBoundaries) {
         {{"\x1b[200~ab\x1b[2", "01~x"}, {PasteEvent{"ab"}, ch('x')}},
         {{"\x1b[20", "0~a", "b\x1b", "[201~"}, {PasteEvent{"ab"}}},
         {{"\x1b", "q"}, {ch('q', alt)}},
-        {{"\x1b", "\x1b", "[A"}, {key(KeyCode::Esc), key(KeyCode::Up)}},
+        {{"\x1b", "\x1b", "[A"}, {key(KeyCode::Up, alt)}},
         {{"\x1b\x1b"}, {key(KeyCode::Esc), key(KeyCode::Esc)}},
+        {{"\x1b\x1b[<0;1;1M"}, {key(KeyCode::Esc), mouse(MouseKind::Down, MouseButton::Left, 0, 0)}},
+        {{"\x1b\x1b]0;t\x07x"}, {key(KeyCode::Esc), ControlStringEvent{}, ch('x')}},
+        {{"\x1b\x1b\x1b[B"}, {key(KeyCode::Esc), key(KeyCode::Down, alt)}},
+        {{"\x1b]11;rgb:1e", "1e/1e1e/2e2e\x1b", "\\q"}, {ControlStringEvent{}, ch('q')}},
+        {{"\x1bP>|tmux 3", ".3a", "\x1b", "\\", " "}, {ControlStringEvent{}, ch(' ')}},
+        // an ESC that does not start ST ends the string and starts afresh
+        {{"\x1b]0;a\x1b[A"}, {ControlStringEvent{}, key(KeyCode::Up)}},
+        {{"\x1b]0;a\x1b", "q"}, {ControlStringEvent{}, ch('q', alt)}},
+        // an introducer right before another sequence is the Alt key
+        {{"\x1b]\x1b[A"}, {ch(']', alt), key(KeyCode::Up)}},
+        {{"\x1b^", "\x1bq"}, {ch('^', alt), ch('q', alt)}},
         {{"\x1b[1;5A\x1b[<64;3;3M\x1b[I\r"},
          {key(KeyCode::Up, ctrl), mouse(MouseKind::ScrollUp, MouseButton::None, 2, 2), FocusEvent{true},
           key(KeyCode::Enter)}},
@@ -324,7 +363,9 @@ TEST(DecodeSettle, LoneEscWaitsThenIsEsc) {
 }
 
 TEST(DecodeSettle, IntroducersAloneAreAltKeys) {
-    for (auto [bytes, expected] : {std::pair{"\x1b[", '['}, std::pair{"\x1bO", 'O'}}) {
+    for (auto [bytes, expected] : {std::pair{"\x1b[", '['}, std::pair{"\x1bO", 'O'}, std::pair{"\x1b]", ']'},
+                                   std::pair{"\x1bP", 'P'}, std::pair{"\x1b_", '_'}, std::pair{"\x1b^", '^'},
+                                   std::pair{"\x1bX", 'X'}}) {
         EXPECT_EQ(decode(bytes, true).outcome, Outcome::NeedMore) << bytes;
         Decoded d = decode(bytes, false);
         ASSERT_EQ(d.outcome, Outcome::Event) << bytes;
@@ -349,6 +390,128 @@ TEST(DecodeSettle, UnfinishedSequencesAreDroppedWhole) {
         Decoded d = decode(bytes, false);
         EXPECT_EQ(d.outcome, Outcome::Invalid) << ::testing::PrintToString(bytes);
         EXPECT_EQ(d.used, bytes.size()) << ::testing::PrintToString(bytes);
+    }
+}
+
+// A string that never ends is over when the input is (the reader settles it
+// after a second of quiet): one event for all it held, never keys.
+TEST(DecodeSettle, UnterminatedStringEndsAsOneEvent) {
+    for (std::string bytes : {"\x1b]11;rgb:1e1e/1e"s, "\x1bP>|tmux"s, "\x1b^x q\x1b"s, "\x1b]x"s}) {
+        for (const auto& reads : {std::vector<std::string>{bytes}, bytewise(bytes)}) {
+            Fed run = feed(reads);
+            EXPECT_EQ(run.drops, 0) << ::testing::PrintToString(bytes);
+            std::vector<Event> expected{ControlStringEvent{}};
+            if (bytes.ends_with('\x1b')) expected.push_back(key(KeyCode::Esc));
+            EXPECT_EQ(run.events, expected) << ::testing::PrintToString(bytes);
+        }
+    }
+}
+
+// ---- replies from the terminal never act ---------------------------------------
+
+// What terminals send back to queries (this program's or another's). Followed
+// by the keys that act, each must leave exactly those keys: nothing of the
+// reply reaches dispatch as a key.
+struct Reply {
+    const char* name;
+    std::string bytes;
+    bool control_string;  // one ControlStringEvent; else dropped
+};
+
+void PrintTo(const Reply& r, std::ostream* os) { *os << r.name; }
+
+const std::vector<Reply> replies = {
+    {"osc background colour bel", "\x1b]11;rgb:1e1e/1e1e/2e2e\x07", true},
+    {"osc background colour st", "\x1b]11;rgb:1e1e/1e1e/2e2e\x1b\\", true},
+    {"osc palette colour", "\x1b]4;1;rgb:cdcd/0000/0000\x07", true},
+    {"pm", "\x1b^x q\x1b\\", true},
+    {"dcs tmux version", "\x1bP>|tmux 3.3a\x1b\\", true},
+    {"dcs decrqss", "\x1bP1$r0m\x1b\\", true},
+    {"dcs xtgettcap", "\x1bP1+r736d6378=1b5b3f31303439\x1b\\", true},
+    {"apc kitty graphics", "\x1b_Gi=31;OK\x1b\\", true},
+    {"sos", "\x1bXb q\x1b\\", true},
+    {"primary device attributes", "\x1b[?64;1c", false},
+    {"secondary device attributes", "\x1b[>41;390;0c", false},
+    {"cursor position", "\x1b[12;40R", false},
+    {"decrpm", "\x1b[?1;2$y", false},
+    {"kitty keyboard flags", "\x1b[?1u", false},
+};
+
+class DecodeReply : public ::testing::TestWithParam<Reply> {};
+
+TEST_P(DecodeReply, LeavesOnlyTheKeysAround) {
+    const Reply& r = GetParam();
+    const std::string bytes = "b" + r.bytes + " q";
+    const std::vector<Event> alone =
+        r.control_string ? std::vector<Event>{ControlStringEvent{}} : std::vector<Event>{};
+    const std::vector<Event> expected =
+        r.control_string ? std::vector<Event>{ch('b'), ControlStringEvent{}, ch(' '), ch('q')}
+                         : std::vector<Event>{ch('b'), ch(' '), ch('q')};
+    for (const auto& reads : {std::vector<std::string>{r.bytes}, bytewise(r.bytes),
+                              std::vector<std::string>{bytes}, bytewise(bytes)}) {
+        Fed run = feed(reads);
+        EXPECT_EQ(run.drops, r.control_string ? 0 : 1);
+        if (reads.front().starts_with("b")) {
+            EXPECT_EQ(run.events, expected);
+        } else {
+            EXPECT_EQ(run.events, alone);
+        }
+    }
+}
+
+std::string reply_name(const ::testing::TestParamInfo<Reply>& info) {
+    std::string name;
+    for (const char* p = info.param.name; *p; ++p) name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+    return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, DecodeReply, ::testing::ValuesIn(replies), reply_name);
+
+// An endless string or parameter run, arriving in reads the way a reader
+// gets them: each read is absorbed but for a byte or two, none of it becomes
+// an event, and the terminator then ends it as one.
+TEST(DecodeBounded, EndlessInputIsDiscardedAsItStreams) {
+    struct Endless {
+        const char* name;
+        std::string start, filler, end;
+        std::vector<Event> expected;  // from `end` and a following "q"
+    };
+    const Endless cases[] = {
+        {"osc", "\x1b]11;", "rgb:1e1e/", "\x07", {ControlStringEvent{}, ch('q')}},
+        {"dcs", "\x1bP", "ab q;", "\x1b\\", {ControlStringEvent{}, ch('q')}},
+        {"csi parameters", "\x1b[", "1;2;", "A", {ch('q')}},
+        {"csi intermediates", "\x1b[1", " !", "q", {ch('q')}},
+        {"ss3 parameters", "\x1bO", "5;", "P", {ch('q')}},
+    };
+    constexpr std::size_t read_size = 4096;
+    constexpr std::size_t reads = 256;  // a megabyte
+    for (const Endless& c : cases) {
+        std::string stream = c.start;
+        while (stream.size() < read_size * reads) stream += c.filler;
+        stream += c.end;
+        stream += "q";
+        std::string buffer;
+        Context context = Context::Ground;
+        std::vector<Event> events;
+        std::size_t largest = 0;
+        for (std::size_t at = 0; at < stream.size(); at += read_size) {
+            buffer += stream.substr(at, read_size);
+            largest = std::max(largest, buffer.size());
+            const bool last = at + read_size >= stream.size();
+            for (;;) {
+                Decoded d = decode(buffer, !last, context);
+                if (d.outcome == Outcome::NeedMore || buffer.empty()) break;
+                if (d.outcome == Outcome::Event) events.push_back(d.event);
+                context = d.next;
+                buffer.erase(0, d.used);
+                if (buffer.empty()) break;
+            }
+            if (!last) {
+                EXPECT_TRUE(events.empty()) << c.name << " at " << at;
+            }
+        }
+        EXPECT_LE(largest, read_size + 2) << c.name;
+        EXPECT_EQ(events, c.expected) << c.name;
     }
 }
 
@@ -443,7 +606,9 @@ INSTANTIATE_TEST_SUITE_P(Table, DecodeGarbage, ::testing::ValuesIn(garbage), gar
 // Every two-byte tail after each interesting start must decode the same whole
 // as fed byte by byte, with progress on every call (checked inside feed()).
 TEST(DecodeSplitting, WholeEqualsBytewiseForAllShortTails) {
-    const std::vector<std::string> starts = {"", "\x1b", "\x1b[", "\x1b[1;", "\x1bO", "\x1b[<0;1;", "\x1b[M", "\xe2"};
+    const std::vector<std::string> starts = {"",         "\x1b",     "\x1b[",   "\x1b[1;", "\x1bO",
+                                             "\x1b[<0;1;", "\x1b[M",   "\xe2",    "\x1b]",   "\x1b]1;",
+                                             "\x1b\x1b", "\x1b\x1b[", "\x1bP"};
     for (const std::string& start : starts) {
         for (int a = 0; a < 256; ++a) {
             for (int b = 0; b < 256; ++b) {

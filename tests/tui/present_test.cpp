@@ -56,12 +56,16 @@ private:
     std::uint64_t state_;
 };
 
-// Characters whose width libvterm agrees on; "e\u0301" checks that a
-// combining mark never reaches a cell.
+// Characters whose width libvterm agrees on, and marks it joins to the cell
+// before them as the buffer does: alone (joining whatever piece came before),
+// after narrow and wide bases, more than a cell keeps, and a bidi control,
+// which the buffer drops.
 constexpr std::string_view pieces[] = {
     "a",  "Z",  "0",  " ",  "  ", "-",  ">>", "[X]", "Quelle: /home/u", "\u00E4", "\u00F6", "\u00DF", "\u00E9",
     "\u00BF", "\u00A9", "\u00B1", "\u250C", "\u2500", "\u2510", "\u2502", "\u2514", "\u2518", "\u2714", "\u2718",
     "\u4E2D", "\u6587", "\u6F22", "\uD55C", "\u3042", "\uFF21", "\U0001F600", "\U0001F300", "e\u0301",
+    "\u0301", "\u0E01\u0E34\u0E19", "\u1112\u1161\u11AB", "\u2764\uFE0F", "a\u200Db", "\u4E2D\u0308",
+    "o\u0302\u0323\u0301\u0300", "x\u202Ey",
 };
 
 Color random_color(Rng& rng) {
@@ -222,6 +226,11 @@ TEST(Present, WritesExactlyTheChangedCells) {
              put(b, 0, 1, "b");
          },
          "\033[1;10Ha\033[2Hb"},
+        {"a cell with a mark in a short gap is moved over, not rewritten bare", area,
+         [](Buffer& b) { put(b, 0, 0, "ae\u0301a"); }, [](Buffer& b) { put(b, 0, 0, "be\u0301c"); },
+         "\033[1Hb\033[Cc"},
+        {"a changed mark rewrites the whole cell", area, [](Buffer& b) { put(b, 3, 0, "e\u0301"); },
+         [](Buffer& b) { put(b, 3, 0, "e\u0300\u0323"); }, "\033[1;4He\u0300\u0323"},
         {"style-only change", area, [](Buffer& b) { put(b, 0, 0, "x"); },
          [&](Buffer& b) {
              put(b, 0, 0, "x");
@@ -336,6 +345,12 @@ TEST(PresentOnEmulator, BrokenCellsAreWrittenSafely) {
         {"DEL", nothing, abc_with(0x7F), "a\u2421c   "},
         {"C1 control", nothing, abc_with(0x9B), "a\uFFFDc   "},
         {"combining mark", nothing, abc_with(0x301), "a\uFFFDc   "},
+        {"marks that are no marks", nothing,
+         [](Buffer& b) {
+             put(b, 0, 0, "abc");
+             b.at(1, 0).marks = {0x07, 0x4E2D, 0x202E};
+         },
+         "abc   "},
         {"surrogate", nothing, abc_with(0xD800), "a\uFFFDc   "},
         {"beyond Unicode", nothing, abc_with(0x110000), "a\uFFFDc   "},
         {"continuation without wide character", nothing, abc_with(Cell::continuation), "a c   "},
