@@ -1,6 +1,9 @@
 #include "tui/buffer.hpp"
 
 #include <algorithm>
+#include <array>
+#include <utility>
+#include <cstring>
 
 #include "tui/text_width.hpp"
 
@@ -14,10 +17,13 @@ void Buffer::resize(Rect area) {
 }
 
 void Buffer::reset() {
-    // A plain loop of whole-cell stores: std::fill does the same, but this
-    // keeps it free of library calls that may copy byte by byte.
-    const Cell blank{};
-    for (Cell& cell : cells_) cell = blank;
+    // The first row blank by blank, the others as copies of it: row-sized
+    // copies are the library's vector loop, far fewer steps than cell stores.
+    if (cells_.empty()) return;
+    const std::size_t width = area_.width;
+    std::fill_n(cells_.begin(), width, Cell{});
+    for (std::size_t at = width; at < cells_.size(); at += width)
+        std::memcpy(&cells_[at], cells_.data(), width * sizeof(Cell));
 }
 
 namespace {
@@ -39,19 +45,19 @@ std::uint16_t Buffer::set_string(std::uint16_t x, std::uint16_t y, std::string_v
         if (plain_ascii_byte(text[pos])) {
             // A run of printable ASCII: one column each, no marks, no
             // substitutes; only the run's two ends can cut a wide character.
-            std::size_t end = pos + 1;
-            while (end < text.size() && plain_ascii_byte(text[end])) ++end;
-            const auto n = static_cast<std::uint32_t>(std::min<std::size_t>(end - pos, limit - col));
             if (cell_at(col).ch == Cell::continuation && col > area_.x) cell_at(col - 1).set_char(U' ');
-            if (col + n < area_.right() && cell_at(col + n).ch == Cell::continuation) cell_at(col + n).set_char(U' ');
             Cell* cell = &cell_at(col);
-            for (std::uint32_t i = 0; i < n; ++i, ++cell) {
-                cell->set_char(static_cast<unsigned char>(text[pos + i]));
+            Cell* const stop = row + (limit - area_.x);
+            const char* c = text.data() + pos;
+            const char* const text_end = text.data() + text.size();
+            for (; cell != stop && c != text_end && plain_ascii_byte(*c); ++cell, ++c) {
+                cell->set_char(static_cast<unsigned char>(*c));
                 if (styled) cell->style = style.apply_to(cell->style);
             }
             base = cell - 1;
-            col += n;
-            pos += n;
+            col = static_cast<std::uint32_t>(cell - row) + area_.x;
+            pos = static_cast<std::size_t>(c - text.data());
+            if (col < area_.right() && cell->ch == Cell::continuation) cell->set_char(U' ');
             continue;
         }
         char32_t ch = next_scalar(text, pos);
@@ -101,15 +107,48 @@ std::uint16_t Buffer::set_string(std::uint16_t x, std::uint16_t y, std::string_v
     return static_cast<std::uint16_t>(col - x);
 }
 
+namespace {
+
+struct Paint {
+    Color fg, bg, underline;
+    std::uint16_t attrs;
+};
+
+// One loop per combination of what a style sets, so that the loop over the
+// cells holds only the stores it needs.
+template <unsigned What>
+void paint(Cell* cell, Cell* end, const Paint& p) {
+    for (; cell != end; ++cell) {
+        CellStyle& s = cell->style;
+        if constexpr ((What & 1) != 0) s.fg = p.fg;
+        if constexpr ((What & 2) != 0) s.bg = p.bg;
+        if constexpr ((What & 4) != 0) s.underline = p.underline;
+        if constexpr ((What & 8) != 0) s.attrs = static_cast<std::uint16_t>(s.attrs | p.attrs);
+    }
+}
+
+using Painter = void (*)(Cell*, Cell*, const Paint&);
+template <std::size_t... What>
+constexpr std::array<Painter, sizeof...(What)> painters(std::index_sequence<What...>) {
+    return {&paint<What>...};
+}
+constexpr auto painter = painters(std::make_index_sequence<16>{});
+
+}  // namespace
+
 void Buffer::set_style(Rect area, const Style& style) {
     const std::uint16_t x0 = std::max(area.x, area_.x);
     const std::uint16_t y0 = std::max(area.y, area_.y);
     const std::uint16_t x1 = std::min(area.right(), area_.right());
     const std::uint16_t y1 = std::min(area.bottom(), area_.bottom());
     if (x0 >= x1 || style.empty()) return;
+    const Paint p{style.fg.value_or(Color{}), style.bg.value_or(Color{}), style.underline.value_or(Color{}),
+                  style.add_attrs};
+    const unsigned what = (style.fg ? 1u : 0u) | (style.bg ? 2u : 0u) | (style.underline ? 4u : 0u) |
+                          (style.add_attrs != attr_none ? 8u : 0u);
     for (std::uint16_t y = y0; y < y1; ++y) {
         Cell* cell = &at(x0, y);
-        for (Cell* end = cell + (x1 - x0); cell != end; ++cell) cell->style = style.apply_to(cell->style);
+        painter[what](cell, cell + (x1 - x0), p);
     }
 }
 
