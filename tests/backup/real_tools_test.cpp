@@ -19,6 +19,7 @@
 #include "backup/run_backup_internal.hpp"
 #include "backup/run_paths.hpp"
 #include "fixture.hpp"
+#include "support/param_name.hpp"
 #include "run_record.hpp"
 #include "support/unprivileged.hpp"
 
@@ -275,7 +276,7 @@ TEST_P(RealToolsTwoRuns, LeaveNoStagingFolderAndPackEachSourceOnce) {
 INSTANTIATE_TEST_SUITE_P(AsAnOrdinaryUser, RealToolsTwoRuns,
                          ::testing::Values(TwoRuns{"AMinuteApart", "2025-03-07_09-05", "2025-03-07_09-06"},
                                            TwoRuns{"InTheSameMinute", "2025-03-07_09-05", "2025-03-07_09-05"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         testing::NameField{});
 
 struct Leftover {
     const char* name;
@@ -332,7 +333,7 @@ INSTANTIATE_TEST_SUITE_P(AsAnOrdinaryUser, RealToolsLeftover,
                          ::testing::Values(Leftover{"StaleCopyWithReadOnlyFolders", stale_copy_with_read_only_folder},
                                            Leftover{"LinkToAnotherFolder", link_to_another_folder},
                                            Leftover{"RegularFile", regular_file}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         testing::NameField{});
 
 // tar reads an archive name "host:file" as a remote archive, and rclone
 // reads "name:path" as a remote: a relative home with a colon is neither.

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "app/app.hpp"
+#include "support/screen_rows.hpp"
 #include "tui/text_width.hpp"
 #include "ui/screen.hpp"
 #include "ui/words.hpp"
@@ -21,21 +22,6 @@ std::string line(const tui::Buffer& buffer, std::uint16_t y) {
     return out;
 }
 
-std::string repeat(std::string_view s, std::size_t n) {
-    std::string out;
-    for (std::size_t i = 0; i < n; ++i) out.append(s);
-    return out;
-}
-
-// The character at 1-based position `n` of `text`.
-std::string char_at(const std::string& text, std::size_t n) {
-    std::size_t pos = 0;
-    for (std::size_t i = 1; i < n; ++i) tui::next_scalar(text, pos);
-    std::size_t start = pos;
-    tui::next_scalar(text, pos);
-    return text.substr(start, pos - start);
-}
-
 TEST(RowText, ColumnsAndBoxes) {
     app::BackupSource source{"Hyprland Config", "/home/u/.config/hypr", "hypr", true};
     const std::string found = ui::row_text(source, true);
@@ -43,13 +29,6 @@ TEST(RowText, ColumnsAndBoxes) {
     source.selected = false;
     const std::string missing = ui::row_text(source, false);
     EXPECT_EQ(missing, "[ ] ✘ Hyprland Config    | Nicht gefunden  | Quelle: /home/u/.config/hypr");
-    for (const std::string& text : {found, missing}) {
-        EXPECT_EQ(char_at(text, 26), "|");
-        EXPECT_EQ(char_at(text, 44), "|");
-        EXPECT_EQ(text.substr(text.find("Quelle:")), "Quelle: /home/u/.config/hypr");
-        EXPECT_EQ(char_at(text, 46), "Q");
-        EXPECT_EQ(char_at(text, 54), "/");
-    }
 }
 
 TEST(RowText, WidthsCountCharactersAndLongTextIsNeverCut) {
@@ -87,9 +66,8 @@ protected:
 TEST_F(Screen, HundredByTwenty) {
     exists[0] = true;
     const tui::Buffer b = draw(100, 20);
-    const std::string title = " Halvorn | Leertaste = Toggle | 'b' = Backup | 'q' = Exit ";
-    EXPECT_EQ(line(b, 0), "┌" + title + repeat("─", 98 - title.size()) + "┐");
-    EXPECT_EQ(line(b, 19), "└" + repeat("─", 98) + "┘");
+    EXPECT_EQ(line(b, 0), halvorn::testing::box_top(halvorn::testing::help_title, 100));
+    EXPECT_EQ(line(b, 19), halvorn::testing::box_bottom(100));
     const std::string row1 = ">> [X] ✔ Hyprland Config    | Gefunden        | Quelle: " + home + "/.config/hypr";
     EXPECT_EQ(line(b, 1), "│" + row1 + std::string(98 - tui::text_width(row1), ' ') + "│");
     EXPECT_EQ(line(b, 2).substr(0, 9), "│   [X]");
