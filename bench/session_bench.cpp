@@ -492,15 +492,19 @@ Args parse_args(int argc, char** argv) {
     return a;
 }
 
-int run(int argc, char** argv) {
-    const Args args = parse_args(argc, argv);
-    const Fixture fx;
-    const std::vector<Step> script = full_script();
-    std::vector<Row> rows;
-
-    // 1. The plain session: bytes, screens, memory and the idle period, all
-    //    from one child, reaped before any other so RUSAGE_CHILDREN is its own.
+// What the plain session leaves for the rows that come after the other phases.
+struct PlainRun {
     ProcSample idle_before, idle_after;
+    rusage children{};
+};
+
+// 1. The plain session: bytes, screens, memory and the idle period, all
+//    from one child, reaped before any other so RUSAGE_CHILDREN is its own.
+PlainRun measure_plain_session(const Args& args, const Fixture& fx, const std::vector<Step>& script,
+                               std::vector<Row>& rows) {
+    PlainRun run;
+    ProcSample& idle_before = run.idle_before;
+    ProcSample& idle_after = run.idle_after;
     Session plain;
     {
         PtyProcess p(options_for({args.bin}, fx));
@@ -512,8 +516,7 @@ int run(int argc, char** argv) {
             idle_after = sample(p.pid());
         });
     }
-    rusage children{};
-    getrusage(RUSAGE_CHILDREN, &children);
+    getrusage(RUSAGE_CHILDREN, &run.children);
     if (plain.status != 0) fail(fmt("the program ended with wait status %d", plain.status));
 
     const std::vector<std::string> pieces = split_frames(plain.output);
@@ -570,7 +573,11 @@ int run(int argc, char** argv) {
     const std::string& tail = pieces.back();
     rows.push_back({"after the last frame (q), bytes", std::to_string(tail.size()), "", ""});
 
-    // 2. The same script under strace: system calls per frame.
+    return run;
+}
+
+// 2. The same script under strace: system calls per frame.
+void measure_syscalls(const Args& args, const Fixture& fx, const std::vector<Step>& script, std::vector<Row>& rows) {
     const std::optional<std::string> strace = find_in_path("strace");
     if (strace) {
         const std::string log = args.out + "/session_bench.strace";
@@ -610,7 +617,10 @@ int run(int argc, char** argv) {
         rows.push_back({"write(2) and stat per frame", "n/a (strace not in PATH)", "1 write", "not measured"});
     }
 
-    // 3. exec to the first complete frame, over repeated runs.
+}
+
+// 3. exec to the first complete frame, over repeated runs.
+void measure_start(const Args& args, const Fixture& fx, std::vector<Row>& rows) {
     std::vector<double> ms;
     for (int r = 0; r < args.runs; ++r) {
         const double t0 = now_seconds();  // before the harness opens the pty and forks
@@ -624,9 +634,15 @@ int run(int argc, char** argv) {
     rows.push_back({fmt("exec to first frame, ms (%d runs)", args.runs),
                     fmt("median %.2f (min %.2f, max %.2f)", ms[ms.size() / 2], ms.front(), ms.back()), "", ""});
 
+}
+
+// The rest of phase 1: memory and the idle period, reported after the start times.
+void add_idle_rows(const PlainRun& run, std::vector<Row>& rows) {
+    const ProcSample& idle_before = run.idle_before;
+    const ProcSample& idle_after = run.idle_after;
     rows.push_back({"peak resident memory, KiB",
                     fmt("VmHWM %ld before q (VmRSS %ld); ru_maxrss %ld", idle_before.hwm_kb, idle_before.rss_kb,
-                        children.ru_maxrss),
+                        run.children.ru_maxrss),
                     "", ""});
 
     const unsigned long long idle_ns = idle_after.cpu_ns - idle_before.cpu_ns;
@@ -638,7 +654,10 @@ int run(int argc, char** argv) {
     rows.push_back({"context switches while idle 2 s", std::to_string(idle_switches), "0 (no wake-ups)",
                     verdict(idle_switches == 0)});
 
-    // 4. Instructions from exec to the end for start, Down, q.
+}
+
+// 4. Instructions from exec to the end for start, Down, q.
+void measure_instructions(const Args& args, const Fixture& fx, std::vector<Row>& rows) {
     const std::optional<std::string> valgrind = find_in_path("valgrind");
     if (valgrind) {
         const std::string out = args.out + "/session_bench.callgrind";
@@ -663,6 +682,20 @@ int run(int argc, char** argv) {
         rows.push_back({"instructions, exec to exit", "n/a (valgrind not in PATH)", fmt("< %llu", instructions_goal),
                         "not measured"});
     }
+
+}
+
+int run(int argc, char** argv) {
+    const Args args = parse_args(argc, argv);
+    const Fixture fx;
+    const std::vector<Step> script = full_script();
+    std::vector<Row> rows;
+
+    const PlainRun plain = measure_plain_session(args, fx, script, rows);
+    measure_syscalls(args, fx, script, rows);
+    measure_start(args, fx, rows);
+    add_idle_rows(plain, rows);
+    measure_instructions(args, fx, rows);
 
     std::printf("session_bench: %s at %dx%d, home with ~/.config/hypr, ~/.zshrc, ~/.config/waybar\n\n",
                 args.bin.c_str(), start_cols, start_rows);

@@ -12,6 +12,7 @@
 #include "term/output.hpp"
 #include "term/restore.hpp"
 #include "term/signals.hpp"
+#include "ui/words.hpp"
 
 int main() {
     using namespace halvorn;
@@ -25,7 +26,7 @@ int main() {
     app::HomeResult home = app::home_from_env_value(std::getenv("HOME"));
     if (!std::holds_alternative<std::string>(home)) term::internal_fault(app::home_error_message(home));
     const std::string home_dir = std::move(std::get<std::string>(home));
-    app::App app = app::make_app(app::build_catalogue(home_dir));
+    app::App app = app::make_app(app::build_catalogue(home_dir), std::string(ui::words::help));
 
     TerminalSession session;
     term::Status status = open_session(session);

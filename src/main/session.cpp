@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include "app/exists.hpp"
 #include "term/restore.hpp"
 #include "term/sequences.hpp"
 #include "term/signals.hpp"
@@ -39,7 +40,7 @@ term::Status redraw(TerminalSession& session, app::App& app) {
     // A backup tool had the terminal since the last frame and may have written anywhere.
     if (term::take_screen_overwritten()) session.terminal->repaint_all();
     return session.terminal->draw(
-        [&app](tui::Frame& frame) { ui::draw_screen(frame, app.sources, app.list, app.status); });
+        [&app](tui::Frame& frame) { ui::draw_screen(frame, app, app::existence_marks(app.sources)); });
 }
 
 term::Result<term::Event> read_event(TerminalSession& session) {

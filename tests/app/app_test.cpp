@@ -2,7 +2,9 @@
 
 #include "app/app.hpp"
 #include "app/catalogue.hpp"
+#include "app/exists.hpp"
 #include "app/home.hpp"
+#include "support/pty_harness.hpp"
 
 namespace {
 
@@ -82,6 +84,23 @@ TEST(Utf8, Validation) {
         EXPECT_FALSE(is_valid_utf8(bad)) << bad;
 }
 
+// One mark per source in row order: a link counts by its target, a dangling
+// link and a missing path are absent, and every call tests anew.
+TEST(Existence, MarksFollowLinksAndAreTakenNow) {
+    const halvorn::testing::TempDir home;
+    home.make_dir("dotfiles/waybar");
+    home.symlink(home.path() + "/dotfiles/waybar", ".config/waybar");
+    home.symlink(home.path() + "/nowhere", ".config/wofi");
+    home.write_file(".zshrc", "");
+    const SourceCatalogue sources = build_catalogue(home.path());
+    std::vector<bool> expected(9, false);
+    expected[2] = expected[4] = true;
+    EXPECT_EQ(existence_marks(sources), expected);
+    home.make_dir(".config/hypr");
+    expected[0] = true;
+    EXPECT_EQ(existence_marks(sources), expected);
+}
+
 TEST(Cursor, MovesWrapAround) {
     struct Case {
         std::optional<std::size_t> from;
@@ -92,23 +111,25 @@ TEST(Cursor, MovesWrapAround) {
         {std::nullopt, true, 0},  {8, true, 0},  {0, true, 1},  {4, true, 5},
     };
     for (const Case& c : cases) {
-        App app = make_app(build_catalogue("/h"));
-        app.list.selected = c.from;
+        App app = make_app(build_catalogue("/h"), "");
+        app.list_cursor = c.from;
         c.down ? app.move_down() : app.move_up();
-        EXPECT_EQ(app.list.selected, c.to);
+        EXPECT_EQ(app.list_cursor, c.to);
+        EXPECT_EQ(app.scroll_offset, 0u) << "only the screen moves the window";
     }
 }
 
 TEST(Cursor, ToggleFlipsOnlyTheHighlightedRow) {
-    App app = make_app(build_catalogue("/h"));
-    EXPECT_EQ(app.status, "Leertaste = Toggle | 'b' = Backup | 'q' = Exit");
-    EXPECT_EQ(app.status.size(), 46u);
-    app.list.selected = 3;
+    App app = make_app(build_catalogue("/h"), "first words");
+    EXPECT_EQ(app.status, "first words");
+    EXPECT_EQ(app.list_cursor, std::optional<std::size_t>(0));
+    EXPECT_EQ(app.scroll_offset, 0u);
+    app.list_cursor = 3;
     app.toggle_selected();
     for (std::size_t i = 0; i < 9; ++i) EXPECT_EQ(app.sources[i].selected, i != 3) << i;
     app.toggle_selected();
     EXPECT_TRUE(app.sources[3].selected);
-    app.list.selected.reset();
+    app.list_cursor.reset();
     app.toggle_selected();
     for (const BackupSource& s : app.sources) EXPECT_TRUE(s.selected);
 }
