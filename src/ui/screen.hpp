@@ -7,7 +7,7 @@
 
 #include "app/catalogue.hpp"
 #include "tui/list.hpp"
-#include "tui/terminal.hpp"
+#include "tui/frame.hpp"
 
 namespace halvorn::ui {
 
