@@ -26,11 +26,11 @@ RawMode::~RawMode() {
 }
 
 struct termios raw_attributes(const struct termios& from) {
-    // cfmakeraw: bytes arrive one at a time, unechoed, and Ctrl+C, Ctrl+Z and
-    // Ctrl+\ arrive as keys, so every signal this program sees is sent from
-    // outside. Output processing goes off as well ("\n" no longer returns the
-    // carriage), which is safe because every frame places its cells with
-    // cursor moves.
+    // cfmakeraw: bytes arrive one at a time and unechoed; Ctrl+C, Ctrl+Z and
+    // Ctrl+\ arrive as keys, so the keyboard raises no signal and the ones
+    // handled here come from outside (kill, a closed window). Output
+    // processing goes off too ("\n" no longer returns the carriage), which is
+    // safe because every frame addresses its cells with cursor moves.
     struct termios raw = from;
     ::cfmakeraw(&raw);
     raw.c_cc[VMIN] = 1;
