@@ -6,8 +6,8 @@
 
 #include "app/app.hpp"
 #include "app/catalogue.hpp"
-#include "app/home.hpp"
 #include "main/event_loop.hpp"
+#include "main/home.hpp"
 #include "main/session.hpp"
 #include "term/output.hpp"
 #include "term/restore.hpp"
@@ -23,8 +23,8 @@ int main() {
     // Closing the window or a kill must still leave a usable shell behind.
     term::install_exit_handlers();
 
-    app::HomeResult home = app::home_from_env_value(std::getenv("HOME"));
-    if (!std::holds_alternative<std::string>(home)) term::internal_fault(app::home_error_message(home));
+    HomeResult home = home_from_env_value(std::getenv("HOME"));
+    if (!std::holds_alternative<std::string>(home)) term::internal_fault(home_error_message(home));
     const std::string home_dir = std::move(std::get<std::string>(home));
     app::App app = app::make_app(app::build_catalogue(home_dir), std::string(ui::words::help));
 

@@ -46,9 +46,8 @@ struct MouseEvent {
     friend bool operator==(const MouseEvent&, const MouseEvent&) = default;
 };
 
+// The window size changed; the next frame measures it.
 struct ResizeEvent {
-    std::uint16_t columns = 0;
-    std::uint16_t rows = 0;
     friend bool operator==(const ResizeEvent&, const ResizeEvent&) = default;
 };
 

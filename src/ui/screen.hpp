@@ -9,7 +9,7 @@
 #include "app/app.hpp"
 #include "app/catalogue.hpp"
 #include "tui/list.hpp"
-#include "tui/terminal.hpp"
+#include "tui/frame.hpp"
 
 namespace halvorn::ui {
 

@@ -21,13 +21,6 @@ set(rules
   "backup:app term"
   "main:text term tui app ui backup")
 
-# <file>:<folder>, includes allowed to one file only.
-# The terminal object is the last piece of tui that uses term; it moves to
-# main next, and these lines go with it.
-set(exceptions
-  "tui/terminal.hpp:term"
-  "tui/terminal.cpp:term")
-
 if(NOT SRC_DIR OR NOT IS_DIRECTORY "${SRC_DIR}")
   message(FATAL_ERROR "SRC_DIR must name the source folder (got '${SRC_DIR}')")
 endif()
@@ -88,7 +81,7 @@ foreach(folder IN LISTS entries)
         endif()
         continue()  # <sys/stat.h> and the like
       endif()
-      if(target STREQUAL folder OR target IN_LIST "allowed_${folder}" OR "${file}:${target}" IN_LIST exceptions)
+      if(target STREQUAL folder OR target IN_LIST "allowed_${folder}")
         continue()
       endif()
       string(REPLACE ";" ", " may "${allowed_${folder}}")

@@ -1,8 +1,8 @@
-#include "app/home.hpp"
+#include "main/home.hpp"
 
 #include <cstdio>
 
-namespace halvorn::app {
+namespace halvorn {
 
 namespace {
 
@@ -121,4 +121,4 @@ std::string home_error_message(const HomeResult& failure) {
     return message;
 }
 
-}  // namespace halvorn::app
+}  // namespace halvorn
