@@ -3,8 +3,8 @@
 #include <vector>
 
 #include "app/exists.hpp"
+#include "text/utf8.hpp"
 #include "tui/block.hpp"
-#include "tui/text_width.hpp"
 
 namespace halvorn::ui {
 
@@ -18,7 +18,7 @@ constexpr std::string_view highlight_symbol = ">> ";
 // Appends `text` and blanks up to `width` characters (Unicode scalars); longer text stays whole.
 void append_padded(std::string& out, std::string_view text, std::size_t width) {
     std::size_t count = 0;
-    for (std::size_t pos = 0; pos < text.size(); ++count) tui::next_scalar(text, pos);
+    for (std::size_t pos = 0; pos < text.size(); ++count) text::next_scalar(text, pos);
     out.append(text);
     if (count < width) out.append(width - count, ' ');
 }

@@ -6,7 +6,8 @@
 
 #include "app/app.hpp"
 #include "support/pty_harness.hpp"
-#include "tui/text_width.hpp"
+#include "text/utf8.hpp"
+#include "text/width.hpp"
 #include "ui/screen.hpp"
 
 namespace {
@@ -17,7 +18,7 @@ std::string line(const tui::Buffer& buffer, std::uint16_t y) {
     std::string out;
     for (std::uint16_t x = 0; x < buffer.area().width; ++x) {
         const char32_t ch = buffer.at(x, y).ch;
-        if (ch != tui::Cell::continuation) tui::append_utf8(out, ch);
+        if (ch != tui::Cell::continuation) text::append_utf8(out, ch);
     }
     return out;
 }
@@ -31,9 +32,9 @@ std::string repeat(std::string_view s, std::size_t n) {
 // The character at 1-based position `n` of `text`.
 std::string char_at(const std::string& text, std::size_t n) {
     std::size_t pos = 0;
-    for (std::size_t i = 1; i < n; ++i) tui::next_scalar(text, pos);
+    for (std::size_t i = 1; i < n; ++i) text::next_scalar(text, pos);
     std::size_t start = pos;
-    tui::next_scalar(text, pos);
+    text::next_scalar(text, pos);
     return text.substr(start, pos - start);
 }
 
@@ -90,7 +91,7 @@ TEST_F(Screen, HundredByTwenty) {
     EXPECT_EQ(line(b, 0), "┌" + title + repeat("─", 98 - title.size()) + "┐");
     EXPECT_EQ(line(b, 19), "└" + repeat("─", 98) + "┘");
     const std::string row1 = ">> [X] ✔ Hyprland Config    | Gefunden        | Quelle: " + home.path() + "/.config/hypr";
-    EXPECT_EQ(line(b, 1), "│" + row1 + std::string(98 - tui::text_width(row1), ' ') + "│");
+    EXPECT_EQ(line(b, 1), "│" + row1 + std::string(98 - text::text_width(row1), ' ') + "│");
     EXPECT_EQ(line(b, 2).substr(0, 9), "│   [X]");
     for (std::uint16_t y = 10; y < 19; ++y) EXPECT_EQ(line(b, y), "│" + std::string(98, ' ') + "│") << y;
 
