@@ -1,7 +1,6 @@
 #include "text/width.hpp"
 
 #include <algorithm>
-#include <cstdint>
 #include <iterator>
 
 #include "text/utf8.hpp"
