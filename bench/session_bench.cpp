@@ -36,7 +36,7 @@
 
 #include "support/pty_harness.hpp"
 #include "support/vterm_screen.hpp"
-#include "tui/text_width.hpp"
+#include "text/utf8.hpp"
 
 #ifndef HALVORN_DEFAULT_BIN
 #define HALVORN_DEFAULT_BIN ""
@@ -221,7 +221,7 @@ Floor floor_of(const Snapshot& before, const Snapshot& after) {
             if (cell.width == 0) continue;  // right half of a wide character
             std::string text;
             if (cell.chars.empty()) text = " ";
-            for (char32_t ch : cell.chars) halvorn::tui::append_utf8(text, ch);
+            for (char32_t ch : cell.chars) halvorn::text::append_utf8(text, ch);
             f.text += text.size();
             std::string style = sgr_for(cell);
             if (style != previous_style) ++f.style_runs;

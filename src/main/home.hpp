@@ -15,8 +15,6 @@ using HomeResult = std::variant<std::string, HomeNotPresent, HomeNotUnicode>;
 // `value` is the raw environment value, or nullptr when the variable is unset.
 HomeResult home_from_env_value(const char* value);
 
-bool is_valid_utf8(std::string_view bytes);
-
 // The message line of the fault report: "Konnte $HOME nicht finden: NotPresent"
 // or "Konnte $HOME nicht finden: NotUnicode(\"...\")" with the value escaped.
 std::string home_error_message(const HomeResult& failure);

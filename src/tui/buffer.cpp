@@ -2,7 +2,8 @@
 
 #include <algorithm>
 
-#include "tui/text_width.hpp"
+#include "text/utf8.hpp"
+#include "text/width.hpp"
 
 namespace halvorn::tui {
 
@@ -23,11 +24,11 @@ std::uint16_t Buffer::set_string(std::uint16_t x, std::uint16_t y, std::string_v
     std::size_t pos = 0;
     Cell* base = nullptr;  // the cell of the last character written, which marks join
     while (pos < text.size()) {
-        char32_t ch = next_scalar(text, pos);
-        if (is_control(ch)) ch = visible_substitute(ch);
-        const int width = char_width(ch);
+        char32_t ch = text::next_scalar(text, pos);
+        if (text::is_control(ch)) ch = text::visible_substitute(ch);
+        const int width = text::char_width(ch);
         if (width == 0) {
-            if (base == nullptr || !is_mark(ch)) continue;
+            if (base == nullptr || !text::is_mark(ch)) continue;
             for (char32_t& slot : base->marks) {
                 if (slot != 0) continue;
                 slot = ch;

@@ -2,9 +2,9 @@
 
 #include <vector>
 
+#include "text/utf8.hpp"
 #include "tui/block.hpp"
 #include "tui/list_state.hpp"
-#include "tui/text_width.hpp"
 #include "ui/words.hpp"
 
 namespace halvorn::ui {
@@ -19,7 +19,7 @@ constexpr std::string_view highlight_symbol = ">> ";
 // Appends `text` and blanks up to `width` characters (Unicode scalars); longer text stays whole.
 void append_padded(std::string& out, std::string_view text, std::size_t width) {
     std::size_t count = 0;
-    for (std::size_t pos = 0; pos < text.size(); ++count) tui::next_scalar(text, pos);
+    for (std::size_t pos = 0; pos < text.size(); ++count) text::next_scalar(text, pos);
     out.append(text);
     if (count < width) out.append(width - count, ' ');
 }

@@ -42,10 +42,4 @@ TEST(Home, FaultMessages) {
     for (const Case& c : cases) EXPECT_EQ(home_error_message(c.failure), c.message);
 }
 
-TEST(Utf8, Validation) {
-    EXPECT_TRUE(is_valid_utf8("plain ✔ 日本 \xF0\x9F\x98\x80"));
-    for (const char* bad : {"\x80", "\xC0\xAF", "\xE0\x80\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\xE2\x9C", "\xFE"})
-        EXPECT_FALSE(is_valid_utf8(bad)) << bad;
-}
-
 }  // namespace

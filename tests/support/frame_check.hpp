@@ -16,7 +16,7 @@ std::string malformed_output(std::string_view bytes);
 
 // Empty when the screen shows `frame` at the frame's own place; else the
 // first cell that differs and how. Compared per cell: the character with its
-// marks (a blank matches a cell never written), its width by tui::char_width, foreground,
+// marks (a blank matches a cell never written), its width by text::char_width, foreground,
 // background, bold, italic, underline, reverse. The right half of a wide
 // character shows in its left half's style, so only its place is checked.
 // The frame must be one built through Buffer's own methods (no half-wide
