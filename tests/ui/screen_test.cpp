@@ -4,14 +4,9 @@
 #include <vector>
 
 #include "app/app.hpp"
-<<<<<<< HEAD
 #include "support/screen_rows.hpp"
-#include "tui/text_width.hpp"
-=======
-#include "support/pty_harness.hpp"
 #include "text/utf8.hpp"
 #include "text/width.hpp"
->>>>>>> issue-10-text
 #include "ui/screen.hpp"
 #include "ui/words.hpp"
 
@@ -28,24 +23,6 @@ std::string line(const tui::Buffer& buffer, std::uint16_t y) {
     return out;
 }
 
-<<<<<<< HEAD
-=======
-std::string repeat(std::string_view s, std::size_t n) {
-    std::string out;
-    for (std::size_t i = 0; i < n; ++i) out.append(s);
-    return out;
-}
-
-// The character at 1-based position `n` of `text`.
-std::string char_at(const std::string& text, std::size_t n) {
-    std::size_t pos = 0;
-    for (std::size_t i = 1; i < n; ++i) text::next_scalar(text, pos);
-    std::size_t start = pos;
-    text::next_scalar(text, pos);
-    return text.substr(start, pos - start);
-}
-
->>>>>>> issue-10-text
 TEST(RowText, ColumnsAndBoxes) {
     app::BackupSource source{"Hyprland Config", "/home/u/.config/hypr", "hypr", true};
     const std::string found = ui::row_text(source, true);
@@ -90,18 +67,10 @@ protected:
 TEST_F(Screen, HundredByTwenty) {
     exists[0] = true;
     const tui::Buffer b = draw(100, 20);
-<<<<<<< HEAD
     EXPECT_EQ(line(b, 0), halvorn::testing::box_top(halvorn::testing::help_title, 100));
     EXPECT_EQ(line(b, 19), halvorn::testing::box_bottom(100));
     const std::string row1 = ">> [X] ✔ Hyprland Config    | Gefunden        | Quelle: " + home + "/.config/hypr";
-    EXPECT_EQ(line(b, 1), "│" + row1 + std::string(98 - tui::text_width(row1), ' ') + "│");
-=======
-    const std::string title = " Halvorn | Leertaste = Toggle | 'b' = Backup | 'q' = Exit ";
-    EXPECT_EQ(line(b, 0), "┌" + title + repeat("─", 98 - title.size()) + "┐");
-    EXPECT_EQ(line(b, 19), "└" + repeat("─", 98) + "┘");
-    const std::string row1 = ">> [X] ✔ Hyprland Config    | Gefunden        | Quelle: " + home.path() + "/.config/hypr";
     EXPECT_EQ(line(b, 1), "│" + row1 + std::string(98 - text::text_width(row1), ' ') + "│");
->>>>>>> issue-10-text
     EXPECT_EQ(line(b, 2).substr(0, 9), "│   [X]");
     for (std::uint16_t y = 10; y < 19; ++y) EXPECT_EQ(line(b, y), "│" + std::string(98, ' ') + "│") << y;
 
