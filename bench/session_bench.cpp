@@ -40,7 +40,7 @@
 
 #include "support/pty_harness.hpp"
 #include "support/vterm_screen.hpp"
-#include "tui/text_width.hpp"
+#include "text/utf8.hpp"
 
 #ifndef HALVORN_DEFAULT_BIN
 #define HALVORN_DEFAULT_BIN ""
@@ -250,7 +250,7 @@ Floor floor_of(const Snapshot& before, const Snapshot& after) {
             if (cell.width == 0) continue;  // right half of a wide character
             std::string text;
             if (cell.chars.empty()) text = " ";
-            for (char32_t ch : cell.chars) halvorn::tui::append_utf8(text, ch);
+            for (char32_t ch : cell.chars) halvorn::text::append_utf8(text, ch);
             f.text += text.size();
             std::string style = sgr_for(cell);
             if (style != previous_style) ++f.style_runs;
@@ -574,15 +574,19 @@ Args parse_args(int argc, char** argv) {
     return a;
 }
 
-int run(int argc, char** argv) {
-    const Args args = parse_args(argc, argv);
-    const Fixture fx;
-    const std::vector<Step> script = full_script();
-    std::vector<Row> rows;
-
-    // 1. The plain session: bytes, screens, memory and the idle period, all
-    //    from one child, reaped before any other so RUSAGE_CHILDREN is its own.
+// What the plain session leaves for the rows that come after the other phases.
+struct PlainRun {
     ProcSample idle_before, idle_after;
+    rusage children{};
+};
+
+// 1. The plain session: bytes, screens, memory and the idle period, all
+//    from one child, reaped before any other so RUSAGE_CHILDREN is its own.
+PlainRun measure_plain_session(const Args& args, const Fixture& fx, const std::vector<Step>& script,
+                               std::vector<Row>& rows) {
+    PlainRun run;
+    ProcSample& idle_before = run.idle_before;
+    ProcSample& idle_after = run.idle_after;
     Session plain;
     {
         PtyProcess p(options_for({args.bin}, fx));
@@ -594,8 +598,7 @@ int run(int argc, char** argv) {
             idle_after = sample(p.pid());
         });
     }
-    rusage children{};
-    getrusage(RUSAGE_CHILDREN, &children);
+    getrusage(RUSAGE_CHILDREN, &run.children);
     if (plain.status != 0) fail(fmt("the program ended with wait status %d", plain.status));
 
     const std::vector<std::string> pieces = split_frames(plain.output);
@@ -656,7 +659,11 @@ int run(int argc, char** argv) {
     const std::string& tail = pieces.back();
     rows.push_back({"after the last frame (q), bytes", std::to_string(tail.size()), "", ""});
 
-    // 2. The same script under strace: system calls per frame.
+    return run;
+}
+
+// 2. The same script under strace: system calls per frame.
+void measure_syscalls(const Args& args, const Fixture& fx, const std::vector<Step>& script, std::vector<Row>& rows) {
     const std::optional<std::string> strace = find_in_path("strace");
     if (strace) {
         const std::string log = args.out + "/session_bench.strace";
@@ -696,17 +703,25 @@ int run(int argc, char** argv) {
         rows.push_back({"write(2) and stat per frame", "n/a (strace not in PATH)", "1 write", "not measured"});
     }
 
-    // 3. exec to the first complete frame, over repeated runs, for both link modes.
-    rows.push_back({fmt("exec to first frame, ms (%d runs), runtime linked in", args.runs), exec_to_first_frame(args.bin, fx, args.runs),
-                    "", "", before::exec_ms});
+}
+
+// 3. exec to the first complete frame, over repeated runs, for both link modes.
+void measure_start(const Args& args, const Fixture& fx, std::vector<Row>& rows) {
+    rows.push_back({fmt("exec to first frame, ms (%d runs), runtime linked in", args.runs),
+                    exec_to_first_frame(args.bin, fx, args.runs), "", "", before::exec_ms});
     if (!args.shared_bin.empty()) {
         rows.push_back({fmt("exec to first frame, ms (%d runs), shared runtime", args.runs),
                         exec_to_first_frame(args.shared_bin, fx, args.runs), "", "", before::exec_ms_shared});
     }
+}
 
+// The rest of phase 1: memory and the idle period, reported after the start times.
+void add_idle_rows(const PlainRun& run, std::vector<Row>& rows) {
+    const ProcSample& idle_before = run.idle_before;
+    const ProcSample& idle_after = run.idle_after;
     rows.push_back({"peak resident memory, KiB",
                     fmt("VmHWM %ld before q (VmRSS %ld); ru_maxrss %ld", idle_before.hwm_kb, idle_before.rss_kb,
-                        children.ru_maxrss),
+                        run.children.ru_maxrss),
                     fmt("VmHWM <= %ld", peak_memory_goal_kb),
                     verdict(idle_before.hwm_kb > 0 && idle_before.hwm_kb <= peak_memory_goal_kb), before::peak_memory});
 
@@ -719,9 +734,12 @@ int run(int argc, char** argv) {
     rows.push_back({"context switches while idle 2 s", std::to_string(idle_switches), "0 (no wake-ups)",
                     verdict(idle_switches == 0)});
 
-    // 4. Instructions (callgrind): from exec to the end for start, Down, q;
-    //    and the redraw alone, for the first frame, one highlight move and one
-    //    unchanged frame (a session's redraws less those of the start alone).
+}
+
+// 4. Instructions (callgrind): from exec to the end for start, Down, q;
+//    and the redraw alone, for the first frame, one highlight move and one
+//    unchanged frame (a session's redraws less those of the start alone).
+void measure_instructions(const Args& args, const Fixture& fx, std::vector<Row>& rows) {
     const std::optional<std::string> valgrind = find_in_path("valgrind");
     if (valgrind) {
         const Step start{Kind::First, "", 0, 0};
@@ -758,6 +776,19 @@ int run(int argc, char** argv) {
         rows.push_back({"instructions", "n/a (valgrind not in PATH)", fmt("<= %llu", instructions_goal),
                         "not measured"});
     }
+}
+
+int run(int argc, char** argv) {
+    const Args args = parse_args(argc, argv);
+    const Fixture fx;
+    const std::vector<Step> script = full_script();
+    std::vector<Row> rows;
+
+    const PlainRun plain = measure_plain_session(args, fx, script, rows);
+    measure_syscalls(args, fx, script, rows);
+    measure_start(args, fx, rows);
+    add_idle_rows(plain, rows);
+    measure_instructions(args, fx, rows);
 
     std::printf("session_bench: %s at %dx%d, home with ~/.config/hypr, ~/.zshrc, ~/.config/waybar\n\n",
                 args.bin.c_str(), start_cols, start_rows);

@@ -41,9 +41,10 @@
 
 #include "support/frame_check.hpp"
 #include "support/vterm_screen.hpp"
+#include "text/utf8.hpp"
+#include "text/width.hpp"
 #include "tui/buffer.hpp"
 #include "tui/present.hpp"
-#include "tui/text_width.hpp"
 
 namespace {
 
@@ -83,25 +84,25 @@ constexpr char32_t picks[] = {
     0x0E01,  0x0E34,  0x0308,  0x0323,  0x1161,  0x11AB,  0x202E,  0x2066,  0x200E,
 };
 
-// Whether libvterm shows `ch` in as many cells as tui::char_width says, as
+// Whether libvterm shows `ch` in as many cells as text::char_width says, as
 // one character of its own (not combined into the one before), or, for a
 // mark, joined to the cell before it.
 bool emulator_agrees(char32_t ch) {
     static std::unordered_map<char32_t, bool> known;
     if (auto it = known.find(ch); it != known.end()) return it->second;
-    const int width = tui::char_width(ch);
-    bool agrees = width == 0 && !tui::is_mark(ch);
-    if (tui::is_mark(ch)) {
+    const int width = text::char_width(ch);
+    bool agrees = width == 0 && !text::is_mark(ch);
+    if (text::is_mark(ch)) {
         VtermScreen probe(1, 6);
         std::string bytes = "a";
-        tui::append_utf8(bytes, ch);
+        text::append_utf8(bytes, ch);
         bytes += "b";
         probe.feed(bytes);
         agrees = probe.cell(0, 0).chars == std::u32string{U'a', ch} && probe.cell(0, 1).chars == U"b";
     } else if (width > 0) {
         VtermScreen probe(1, 6);
         std::string bytes = "a";
-        tui::append_utf8(bytes, ch);
+        text::append_utf8(bytes, ch);
         bytes += "b";
         probe.feed(bytes);
         const testing::ScreenCell cell = probe.cell(0, 1);
@@ -113,10 +114,10 @@ bool emulator_agrees(char32_t ch) {
 }
 
 // The character set_string puts into a cell for `ch`.
-char32_t as_stored(char32_t ch) { return tui::is_control(ch) ? tui::visible_substitute(ch) : ch; }
+char32_t as_stored(char32_t ch) { return text::is_control(ch) ? text::visible_substitute(ch) : ch; }
 
 void add_if_agreed(std::string& text, char32_t ch) {
-    if (emulator_agrees(as_stored(ch))) tui::append_utf8(text, ch);
+    if (emulator_agrees(as_stored(ch))) text::append_utf8(text, ch);
 }
 
 tui::Color read_color(Reader& in) {
@@ -172,7 +173,7 @@ void apply(Reader& in, std::uint8_t op, tui::Buffer& frame) {
             std::string raw;
             for (unsigned i = 0; i < count; ++i) raw += static_cast<char>(in.byte());
             std::size_t pos = 0;
-            while (pos < raw.size()) add_if_agreed(text, tui::next_scalar(raw, pos));
+            while (pos < raw.size()) add_if_agreed(text, text::next_scalar(raw, pos));
         } else {
             for (unsigned i = 0; i < count; ++i) {
                 if (op == 1) {

@@ -17,7 +17,7 @@
 
 #include "support/pty_harness.hpp"
 #include "support/vterm_screen.hpp"
-#include "tui/text_width.hpp"
+#include "text/utf8.hpp"
 
 namespace {
 
@@ -119,7 +119,7 @@ void append_xml(std::string& out, char32_t c) {
     }
     const bool allowed = c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) ||
                          (c >= 0xE000 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0x10FFFF);
-    halvorn::tui::append_utf8(out, allowed ? c : U'\uFFFD');
+    halvorn::text::append_utf8(out, allowed ? c : U'\uFFFD');
 }
 
 std::string num(double v) {

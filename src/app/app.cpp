@@ -2,16 +2,17 @@
 
 namespace halvorn::app {
 
-App make_app(SourceCatalogue sources) {
+App make_app(SourceCatalogue sources, std::string status) {
     App app;
     app.sources = std::move(sources);
+    app.status = std::move(status);
     return app;
 }
 
 void App::move_up() {
     const std::size_t n = sources.size();
     if (n == 0) return;
-    auto& cursor = list.selected;
+    auto& cursor = list_cursor;
     if (!cursor || *cursor == 0) {
         cursor = cursor ? n - 1 : 0;
     } else {
@@ -22,7 +23,7 @@ void App::move_up() {
 void App::move_down() {
     const std::size_t n = sources.size();
     if (n == 0) return;
-    auto& cursor = list.selected;
+    auto& cursor = list_cursor;
     if (!cursor || *cursor >= n - 1) {
         cursor = 0;
     } else {
@@ -31,8 +32,8 @@ void App::move_down() {
 }
 
 void App::toggle_selected() {
-    if (list.selected && *list.selected < sources.size()) {
-        sources[*list.selected].selected = !sources[*list.selected].selected;
+    if (list_cursor && *list_cursor < sources.size()) {
+        sources[*list_cursor].selected = !sources[*list_cursor].selected;
     }
 }
 

@@ -3,23 +3,16 @@
 #include <cstddef>
 #include <optional>
 #include <string>
-#include <string_view>
 
 #include "app/catalogue.hpp"
-#include "tui/list_state.hpp"
 
 namespace halvorn::app {
 
-inline constexpr std::string_view help_text = "Leertaste = Toggle | 'b' = Backup | 'q' = Exit";
-
 struct App {
     SourceCatalogue sources;
-    tui::ListState list{0, 0};  // list_cursor (`selected`) and scroll_offset (`offset`)
-    std::string status{help_text};
-
-    std::optional<std::size_t>& list_cursor() { return list.selected; }
-    const std::optional<std::size_t>& list_cursor() const { return list.selected; }
-    std::size_t scroll_offset() const { return list.offset; }
+    std::optional<std::size_t> list_cursor{0};  // the highlighted row
+    std::size_t scroll_offset = 0;              // the first row shown; only the screen moves it
+    std::string status;
 
     void move_up();
     void move_down();
@@ -27,6 +20,8 @@ struct App {
     void set_status(std::string text) { status = std::move(text); }
 };
 
-App make_app(SourceCatalogue sources);
+// The state at start: cursor and window on the first row, `status` the
+// screen's first message (its help text, which the screen's words hold).
+App make_app(SourceCatalogue sources, std::string status);
 
 }  // namespace halvorn::app

@@ -12,14 +12,20 @@
 
 namespace halvorn::backup {
 
-std::string success_status(int copied_count) {
-    return "Erfolg! " + std::to_string(copied_count) + " Objekte gepackt & hochgeladen.";
+namespace {
+
+// The desktop notification of a finished run. Its texts are notify-send's
+// arguments, one with the run's name in it, so they stay with the call that
+// starts it; the screen never shows them.
+void notify_finished(const RunPaths& paths) {
+    start_tool({"notify-send", "Backup & Upload fertig", "Archiv: " + paths.timestamp + ".tar.gz"});
 }
 
-term::Status run_backup_with(app::App& app, std::string_view home_dir, const Redraw& redraw,
-                             const TakeTimestamp& take_timestamp) {
-    app.set_status(std::string(status_begin));
-    if (term::Status drawn = redraw(); !drawn) return drawn;
+}  // namespace
+
+term::Result<Outcome> run_backup_with(std::span<const app::BackupSource> sources, std::string_view home_dir,
+                                      const AnnouncePhase& announce, const TakeTimestamp& take_timestamp) {
+    if (term::Status shown = announce(Phase::Begin); !shown) return shown.error();
 
     const RunPaths paths = make_run_paths(home_dir, take_timestamp());
     ensure_dir_tree(paths.backup_root);
@@ -32,10 +38,10 @@ term::Status run_backup_with(app::App& app, std::string_view home_dir, const Red
     // the stale copy with this run's.
     remove_tree(paths.staging_dir);
 
-    bool run_ok = true;
+    bool copies_ok = true;
     std::int32_t copied_count = 0;
 
-    for (const app::BackupSource& source : app.sources) {
+    for (const app::BackupSource& source : sources) {
         // The rows' own existence test: a link to a missing target is absent.
         if (!source.selected || !app::path_exists(source.source_path)) continue;
         const std::string destination = prepare_copy_destination(paths.staging_dir, source);
@@ -45,42 +51,38 @@ term::Status run_backup_with(app::App& app, std::string_view home_dir, const Red
         if (run_tool({"cp", "-r", "-H", "--", source.source_path, destination})) {
             ++copied_count;
         } else {
-            run_ok = false;
+            copies_ok = false;
         }
     }
 
-    if (run_ok && copied_count > 0) {
+    Outcome outcome = NothingToCopy{};
+    if (!copies_ok) {
+        outcome = CopyOrPackFailed{};
+    } else if (copied_count > 0) {
         // --force-local: an archive name with a colon before its first "/"
         // (a relative HOME) is a local file, not "host:file".
         if (!run_tool({"tar", "--force-local", "-czf", paths.archive_path, "-C", paths.staging_dir, "."})) {
-            run_ok = false;
+            outcome = CopyOrPackFailed{};
         } else {
-            app.set_status(std::string(status_uploading));
-            if (term::Status drawn = redraw(); !drawn) return drawn;
+            if (term::Status shown = announce(Phase::Uploading); !shown) return shown.error();
             if (!run_tool({"rclone", "copy", "--", local_path_for_rclone(paths.archive_path),
                            std::string(upload_target)})) {
-                app.set_status(std::string(status_upload_failed));
-                run_ok = false;
+                outcome = UploadFailed{};
             } else {
-                app.set_status(success_status(copied_count));
-                start_tool({"notify-send", "Backup & Upload fertig", "Archiv: " + paths.timestamp + ".tar.gz"});
+                outcome = Uploaded{copied_count};
+                notify_finished(paths);
             }
         }
     }
 
     remove_tree(paths.staging_dir);
     lock.release();
-
-    if (!run_ok && app.status.find("Upload fehlgeschlagen") == std::string::npos) {
-        app.set_status(std::string(status_copy_failed));
-    } else if (run_ok && copied_count == 0) {
-        app.set_status(std::string(status_nothing));
-    }
-    return {};
+    return outcome;
 }
 
-term::Status run_backup(app::App& app, std::string_view home_dir, const Redraw& redraw) {
-    return run_backup_with(app, home_dir, redraw, [] { return take_timestamp(); });
+term::Result<Outcome> run_backup(std::span<const app::BackupSource> sources, std::string_view home_dir,
+                                 const AnnouncePhase& announce) {
+    return run_backup_with(sources, home_dir, announce, [] { return take_timestamp(); });
 }
 
 }  // namespace halvorn::backup

@@ -1,8 +1,29 @@
 #include "main/event_loop.hpp"
 
-#include "backup/run_backup.hpp"
+#include "ui/words.hpp"
 
 namespace halvorn {
+
+namespace {
+
+template <class... Ts>
+struct Overloaded : Ts... {
+    using Ts::operator()...;
+};
+
+// A backup run with its phases shown at once; its outcome is shown by the
+// loop's next frame.
+term::Status run_backup_shown(TerminalSession& session, app::App& app, std::string_view home_dir) {
+    term::Result<backup::Outcome> outcome = backup::run_backup(app.sources, home_dir, [&](backup::Phase phase) {
+        app.set_status(std::string(phase_text(phase)));
+        return redraw(session, app);
+    });
+    if (!outcome) return outcome.error();
+    app.set_status(outcome_text(*outcome));
+    return {};
+}
+
+}  // namespace
 
 Action dispatch(const term::Event& event, app::App& app) {
     const auto* key = std::get_if<term::KeyEvent>(&event);
@@ -21,6 +42,24 @@ Action dispatch(const term::Event& event, app::App& app) {
     }
 }
 
+std::string_view phase_text(backup::Phase phase) {
+    switch (phase) {
+    case backup::Phase::Begin: return ui::words::run_begins;
+    case backup::Phase::Uploading: return ui::words::run_uploads;
+    }
+    return {};
+}
+
+std::string outcome_text(const backup::Outcome& outcome) {
+    return std::visit(Overloaded{
+                          [](const backup::Uploaded& up) { return ui::words::uploaded(up.copied_count); },
+                          [](const backup::UploadFailed&) { return std::string(ui::words::upload_failed); },
+                          [](const backup::CopyOrPackFailed&) { return std::string(ui::words::copy_or_pack_failed); },
+                          [](const backup::NothingToCopy&) { return std::string(ui::words::nothing_to_copy); },
+                      },
+                      outcome);
+}
+
 term::Status event_loop(TerminalSession& session, app::App& app, std::string_view home_dir) {
     for (;;) {
         if (term::Status s = redraw(session, app); !s) return s;
@@ -30,7 +69,7 @@ term::Status event_loop(TerminalSession& session, app::App& app, std::string_vie
         case Action::None: break;
         case Action::Quit: return close_session(session);
         case Action::Backup:
-            if (term::Status s = backup::run_backup(app, home_dir, [&] { return redraw(session, app); }); !s) return s;
+            if (term::Status s = run_backup_shown(session, app, home_dir); !s) return s;
             break;
         }
     }

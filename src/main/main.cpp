@@ -6,12 +6,13 @@
 
 #include "app/app.hpp"
 #include "app/catalogue.hpp"
-#include "app/home.hpp"
 #include "main/event_loop.hpp"
+#include "main/home.hpp"
 #include "main/session.hpp"
 #include "term/output.hpp"
 #include "term/restore.hpp"
 #include "term/signals.hpp"
+#include "ui/words.hpp"
 
 int main() {
     using namespace halvorn;
@@ -22,10 +23,10 @@ int main() {
     // Closing the window or a kill must still leave a usable shell behind.
     term::install_exit_handlers();
 
-    app::HomeResult home = app::home_from_env_value(std::getenv("HOME"));
-    if (!std::holds_alternative<std::string>(home)) term::internal_fault(app::home_error_message(home));
+    HomeResult home = home_from_env_value(std::getenv("HOME"));
+    if (!std::holds_alternative<std::string>(home)) term::internal_fault(home_error_message(home));
     const std::string home_dir = std::move(std::get<std::string>(home));
-    app::App app = app::make_app(app::build_catalogue(home_dir));
+    app::App app = app::make_app(app::build_catalogue(home_dir), std::string(ui::words::help));
 
     TerminalSession session;
     term::Status status = open_session(session);

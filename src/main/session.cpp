@@ -1,13 +1,24 @@
 #include "main/session.hpp"
 
+#include <string>
 #include <unistd.h>
 
+#include "app/exists.hpp"
+#include "term/output.hpp"
 #include "term/restore.hpp"
 #include "term/sequences.hpp"
 #include "term/signals.hpp"
 #include "ui/screen.hpp"
 
 namespace halvorn {
+
+namespace {
+void report_cursor_failure(const term::Status& shown) {
+    if (shown) return;
+    const std::string line = "Failed to show the cursor: " + term::display_form(shown.error()) + "\n";
+    (void)term::write_all(STDERR_FILENO, line);
+}
+}  // namespace
 
 term::Status open_session(TerminalSession& session) {
     if (term::Status s = session.raw.enable(); !s) return s;
@@ -17,19 +28,17 @@ term::Status open_session(TerminalSession& session) {
     session.out.write(term::enter_alt_screen);
     session.out.write(term::mouse_on);
     if (term::Status s = session.out.flush(); !s) return s;
-    auto terminal = tui::Terminal::create(session.out, session.out.fd());
+    auto terminal = Terminal::create(session.out, session.out.fd());
     if (!terminal) return terminal.error();
     session.terminal = std::move(*terminal);
     return {};
 }
 
-term::Status close_session(TerminalSession& session) {
-    if (term::Status s = session.raw.disable(); !s) return s;
-    session.out.write(term::leave_alt_screen);
-    session.out.write(term::mouse_off);
-    if (term::Status s = session.out.flush(); !s) return s;
+term::Status close_session(TerminalSession&) {
+    const term::Restored restored = term::restore_terminal(term::WayOut::Close);
+    if (!restored.modes) return restored.modes;
     term::disarm_restore();
-    session.terminal.reset();
+    report_cursor_failure(restored.cursor);
     return {};
 }
 
@@ -39,7 +48,7 @@ term::Status redraw(TerminalSession& session, app::App& app) {
     // A backup tool had the terminal since the last frame and may have written anywhere.
     if (term::take_screen_overwritten()) session.terminal->repaint_all();
     return session.terminal->draw(
-        [&app](tui::Frame& frame) { ui::draw_screen(frame, app.sources, app.list, app.status); });
+        [&app](tui::Frame& frame) { ui::draw_screen(frame, app, app::existence_marks(app.sources)); });
 }
 
 term::Result<term::Event> read_event(TerminalSession& session) {
@@ -47,11 +56,10 @@ term::Result<term::Event> read_event(TerminalSession& session) {
     return session.events->read();
 }
 
-void abandon_session(TerminalSession& session) {
-    session.terminal.reset();
-    // The saved attributes go back with the screen sequences in one place.
-    term::emergency_restore();
+void abandon_session(TerminalSession&) {
+    const term::Restored restored = term::restore_terminal(term::WayOut::Emergency);
     term::disarm_restore();
+    report_cursor_failure(restored.cursor);
 }
 
 }  // namespace halvorn

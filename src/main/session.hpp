@@ -5,26 +5,27 @@
 #include <string_view>
 
 #include "app/app.hpp"
+#include "main/terminal.hpp"
 #include "term/event_reader.hpp"
 #include "term/io_error.hpp"
 #include "term/output.hpp"
 #include "term/raw_mode.hpp"
-#include "tui/terminal.hpp"
 
 namespace halvorn {
 
 struct TerminalSession {
     term::RawMode raw;
     term::Output out{1};
-    std::unique_ptr<tui::Terminal> terminal;
+    std::unique_ptr<Terminal> terminal;
     std::unique_ptr<term::EventReader> events;  // made at the first read
 };
 
 // Raw mode, alternate screen and mouse reporting (one flush), then the terminal object.
 term::Status open_session(TerminalSession& session);
 
-// Raw mode off, normal screen, mouse reporting off, then the terminal object
-// is released (which shows the cursor).
+// Raw mode off, normal screen, mouse reporting off, then the cursor shown when
+// a frame hid it; an error of the first three is returned, one of the cursor
+// is reported on standard error and otherwise ignored.
 term::Status close_session(TerminalSession& session);
 
 // One frame of `app`.
@@ -33,8 +34,8 @@ term::Status redraw(TerminalSession& session, app::App& app);
 // Blocks until the next terminal event.
 term::Result<term::Event> read_event(TerminalSession& session);
 
-// Best-effort restore before an error report: the terminal object is
-// released, raw mode goes off, the normal screen and the cursor come back.
+// Best-effort restore before an error report: raw mode off, the normal screen
+// and mouse reporting off and the cursor shown, whatever failed on the way.
 void abandon_session(TerminalSession& session);
 
 }  // namespace halvorn

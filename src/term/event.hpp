@@ -12,7 +12,6 @@ enum class KeyCode : std::uint8_t {
     Home, End, PageUp, PageDown, Insert, Delete,
     Backspace, Enter, Tab, BackTab, Esc,
     F,     // function key; `f_number` holds 1..24
-    Null,  // unused placeholder, never produced
 };
 
 enum Modifier : std::uint8_t {
@@ -23,14 +22,11 @@ enum Modifier : std::uint8_t {
     mod_super = 8,
 };
 
-enum class KeyKind : std::uint8_t { Press, Repeat, Release };
-
 struct KeyEvent {
-    KeyCode code = KeyCode::Null;
+    KeyCode code = KeyCode::Char;
     char32_t ch = 0;
     std::uint8_t f_number = 0;
     std::uint8_t modifiers = mod_none;
-    KeyKind kind = KeyKind::Press;
     friend bool operator==(const KeyEvent&, const KeyEvent&) = default;
 };
 
@@ -46,9 +42,8 @@ struct MouseEvent {
     friend bool operator==(const MouseEvent&, const MouseEvent&) = default;
 };
 
+// The window size changed; the next frame measures it.
 struct ResizeEvent {
-    std::uint16_t columns = 0;
-    std::uint16_t rows = 0;
     friend bool operator==(const ResizeEvent&, const ResizeEvent&) = default;
 };
 

@@ -6,17 +6,10 @@
 
 #include "term/input_decoder.hpp"
 #include "term/signals.hpp"
-#include "term/size.hpp"
 
 namespace halvorn::term {
 
 EventReader::~EventReader() = default;
-
-Status EventReader::start() {
-    if (!install_winch_handler()) return last_os_error();
-    started_ = true;
-    return {};
-}
 
 // Reads what the terminal has; called only when poll says it is readable.
 Status EventReader::fill() {
@@ -54,9 +47,6 @@ static bool readable_within(int fd, int timeout_ms) {
 }
 
 Result<Event> EventReader::read() {
-    if (!started_) {
-        if (Status s = start(); !s) return s.error();
-    }
     for (;;) {
         while (consumed_ < buffered_.size()) {
             const std::string_view rest = std::string_view(buffered_).substr(consumed_);
@@ -89,9 +79,7 @@ Result<Event> EventReader::read() {
         }
         if (fds[1].revents & POLLIN) {
             drain_wake_fd();
-            Result<TermSize> size = terminal_size(input_fd_);
-            if (!size) return size.error();
-            return Event{ResizeEvent{size->columns, size->rows}};
+            return Event{ResizeEvent{}};
         }
         if (fds[0].revents & POLLNVAL) return IoError{EBADF};
         if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {

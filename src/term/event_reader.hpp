@@ -1,6 +1,7 @@
 #pragma once
 // Blocking reads of decoded terminal events from the input terminal, with the
-// window-size-change signal turned into an event through a self-pipe.
+// window-size-change signal turned into an event through the self-pipe of
+// term/signals (its handler is installed by whoever opens the session).
 #include <string>
 
 #include "term/event.hpp"
@@ -17,16 +18,15 @@ public:
     EventReader& operator=(const EventReader&) = delete;
     ~EventReader();
 
-    // Blocks, with no time-out, until one event is decoded. The signal pipe
-    // and handler are set up at the first call. Undecodable bytes are dropped.
+    // Blocks, with no time-out, until one event is decoded, or until the
+    // self-pipe wakes it (a size change, a continue after a stop), which is a
+    // ResizeEvent. Undecodable bytes are dropped.
     Result<Event> read();
 
 private:
-    Status start();
     Status fill();
 
     int input_fd_;
-    bool started_ = false;
     bool eof_ = false;
     std::string buffered_;
     std::size_t consumed_ = 0;  // bytes of `buffered_` already decoded

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <optional>
 
+#include "text/utf8.hpp"
+
 // Decoding follows xterm's conventions. Each call looks at the start of the
 // buffer only and decides from the bytes it has seen: with `more_may_follow`
 // true, running out of bytes before a decision is NeedMore, never a guess.
@@ -380,38 +382,17 @@ KeyEvent control_key(unsigned char b) {
     return char_key(static_cast<char32_t>('4' + b - 0x1C), mod_ctrl);
 }
 
-// The lead byte gives the length. The second byte's range is narrowed to
-// rule out overlong forms (E0, F0), surrogates (ED) and values past U+10FFFF (F4).
+// A character key. A sequence cut off by the end of the bytes waits for the
+// rest while more may follow; an invalid one is dropped up to the byte that
+// breaks it, which starts afresh.
 Decoded decode_utf8(std::string_view bytes, bool more) {
-    const auto lead = static_cast<unsigned char>(bytes[0]);
-    std::size_t len = 0;
-    char32_t cp = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        len = 2;
-        cp = lead & 0x1F;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        len = 3;
-        cp = lead & 0x0F;
-        if (lead == 0xE0) lo = 0xA0;
-        if (lead == 0xED) hi = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        len = 4;
-        cp = lead & 0x07;
-        if (lead == 0xF0) lo = 0x90;
-        if (lead == 0xF4) hi = 0x8F;
-    } else {
-        return invalid(1);  // stray continuation byte, C0/C1 overlong lead, F5-FF
+    const text::Utf8Step step = text::decode_step(bytes);
+    switch (step.result) {
+        case text::Utf8Step::Result::Scalar: return emit(char_key(step.scalar), step.length);
+        case text::Utf8Step::Result::Incomplete: return more ? need_more() : invalid(step.length);
+        case text::Utf8Step::Result::Invalid: break;
     }
-    for (std::size_t i = 1; i < len; ++i) {
-        if (i == bytes.size()) return more ? need_more() : invalid(i);
-        const auto c = static_cast<unsigned char>(bytes[i]);
-        if (c < lo || c > hi) return invalid(i);  // the offending byte starts afresh
-        lo = 0x80;
-        hi = 0xBF;
-        cp = (cp << 6) | (c & 0x3F);
-    }
-    return emit(char_key(cp), len);
+    return invalid(step.length);
 }
 
 Decoded decode_single(std::string_view bytes, bool more) {

@@ -32,7 +32,7 @@ struct Decoded {
     Context next = Context::Ground;  // the context after `used` (not for NeedMore)
 };
 
-// Decodes the first event of `bytes` (which must not be empty) in `context`.
+// Decodes the first event of `bytes` in `context`; empty `bytes` are NeedMore.
 // `more_may_follow` tells whether further input may still arrive right after
 // `bytes`; when false a lone ESC is the Esc key and incomplete sequences are
 // settled instead of waited for. Absorbed is only returned while more may

@@ -6,6 +6,9 @@
 
 namespace halvorn::term {
 
+namespace {
+// Standard input when it is a terminal, otherwise the controlling terminal;
+// `owned` tells whether it was opened here and must be closed.
 Result<int> open_input_terminal(bool& owned) {
     owned = false;
     if (::isatty(STDIN_FILENO)) return STDIN_FILENO;
@@ -16,17 +19,27 @@ Result<int> open_input_terminal(bool& owned) {
     owned = true;
     return fd;
 }
+}  // namespace
 
 RawMode::~RawMode() {
     if (own_fd_ && fd_ >= 0) ::close(fd_);
 }
 
-static Status apply_raw(int fd, const struct termios& from) {
+struct termios raw_attributes(const struct termios& from) {
+    // cfmakeraw: bytes arrive one at a time and unechoed; Ctrl+C, Ctrl+Z and
+    // Ctrl+\ arrive as keys, so the keyboard raises no signal and the ones
+    // handled here come from outside (kill, a closed window). Output
+    // processing goes off too ("\n" no longer returns the carriage), which is
+    // safe because every frame addresses its cells with cursor moves.
     struct termios raw = from;
     ::cfmakeraw(&raw);
     raw.c_cc[VMIN] = 1;
     raw.c_cc[VTIME] = 0;
-    while (::tcsetattr(fd, TCSANOW, &raw) != 0) {
+    return raw;
+}
+
+Status set_attributes(int fd, const struct termios& attrs) {
+    while (::tcsetattr(fd, TCSANOW, &attrs) != 0) {
         if (errno != EINTR) return last_os_error();
     }
     return {};
@@ -40,24 +53,8 @@ Status RawMode::enable() {
         fd_ = *fd;
     }
     if (::tcgetattr(fd_, &saved_) != 0) return last_os_error();
-    if (Status s = apply_raw(fd_, saved_); !s) return s;
+    if (Status s = set_attributes(fd_, raw_attributes(saved_)); !s) return s;
     on_ = true;
-    return {};
-}
-
-Status RawMode::reapply() {
-    if (fd_ < 0) return enable();
-    if (Status s = apply_raw(fd_, saved_); !s) return s;
-    on_ = true;
-    return {};
-}
-
-Status RawMode::disable() {
-    if (!on_) return {};
-    while (::tcsetattr(fd_, TCSANOW, &saved_) != 0) {
-        if (errno != EINTR) return last_os_error();
-    }
-    on_ = false;
     return {};
 }
 

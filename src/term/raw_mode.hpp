@@ -1,6 +1,7 @@
 #pragma once
 // Raw mode of the input terminal: on with the attributes of cfmakeraw
-// (VMIN 1, VTIME 0), off by writing back what was saved.
+// (VMIN 1, VTIME 0). It goes off on the way out (term::restore_terminal),
+// which writes back what `enable` saved.
 #include <termios.h>
 
 #include "term/io_error.hpp"
@@ -12,16 +13,12 @@ public:
     RawMode() = default;
     RawMode(const RawMode&) = delete;
     RawMode& operator=(const RawMode&) = delete;
-    ~RawMode();  // closes /dev/tty if it was opened; does not restore (see `disable`)
+    ~RawMode();  // closes /dev/tty if it was opened; does not restore
 
-    // Standard input when it is a terminal, otherwise "/dev/tty". Nothing when already on.
+    // Standard input when it is a terminal, otherwise "/dev/tty", opened
+    // close-on-exec. Nothing when already on.
     Status enable();
-    // Writes back the attributes saved by `enable`. Nothing when not on.
-    Status disable();
-    // Enters raw mode again with the attributes saved earlier (after a stop).
-    Status reapply();
 
-    bool is_on() const { return on_; }
     // The terminal whose attributes were changed, or -1.
     int fd() const { return fd_; }
     const struct termios& saved() const { return saved_; }
@@ -33,9 +30,11 @@ private:
     struct termios saved_ {};
 };
 
-// The terminal to take input from: standard input when it is a terminal,
-// otherwise the controlling terminal, opened close-on-exec. `owned` tells
-// whether the caller must close it.
-Result<int> open_input_terminal(bool& owned);
+// `from` with raw mode on: what `enable` applies, and what goes back on after
+// a stop or a backup tool.
+struct termios raw_attributes(const struct termios& from);
+
+// Puts `attrs` in force on `fd` at once, retrying EINTR. Async-signal-safe.
+Status set_attributes(int fd, const struct termios& attrs);
 
 }  // namespace halvorn::term

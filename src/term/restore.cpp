@@ -1,7 +1,6 @@
 #include "term/restore.hpp"
 
 #include <atomic>
-#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <exception>
@@ -9,6 +8,7 @@
 #include <unistd.h>
 
 #include "term/output.hpp"
+#include "term/raw_mode.hpp"
 
 namespace halvorn::term {
 
@@ -20,6 +20,7 @@ struct termios raw_attrs;
 int saved_tty = -1;
 int saved_out = -1;
 volatile sig_atomic_t armed = 0;
+volatile sig_atomic_t cursor_hidden = 0;
 bool screen_overwritten = false;
 }  // namespace
 
@@ -27,10 +28,7 @@ void arm_restore(int tty_fd, const struct termios& saved, int out_fd) {
     armed = 0;
     std::atomic_signal_fence(std::memory_order_seq_cst);
     saved_attrs = saved;
-    raw_attrs = saved;
-    ::cfmakeraw(&raw_attrs);
-    raw_attrs.c_cc[VMIN] = 1;
-    raw_attrs.c_cc[VTIME] = 0;
+    raw_attrs = raw_attributes(saved);
     saved_tty = tty_fd;
     saved_out = out_fd;
     std::atomic_signal_fence(std::memory_order_seq_cst);
@@ -39,34 +37,31 @@ void arm_restore(int tty_fd, const struct termios& saved, int out_fd) {
 
 void disarm_restore() { armed = 0; }
 
-namespace {
-void write_best_effort(std::string_view rest) {
-    while (!rest.empty()) {
-        ssize_t n = ::write(saved_out, rest.data(), rest.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        rest.remove_prefix(static_cast<std::size_t>(n));
-    }
-}
-}  // namespace
+void note_cursor_hidden() { cursor_hidden = 1; }
 
-void emergency_restore() {
-    if (!armed) return;
-    ::tcsetattr(saved_tty, TCSANOW, &saved_attrs);
-    write_best_effort(restore_sequence);
+Restored restore_terminal(WayOut way) {
+    Restored done;
+    if (!armed) return done;
+    const bool close = way == WayOut::Close;
+    done.modes = set_attributes(saved_tty, saved_attrs);
+    if (!done.modes && close) return done;
+    const Status screen = write_all(saved_out, leave_sequence);
+    if (done.modes) done.modes = screen;
+    if (!done.modes && close) return done;
+    if (!close || cursor_hidden) done.cursor = write_all(saved_out, show_cursor);
+    return done;
 }
 
 void emergency_reenter() {
     if (!armed) return;
-    ::tcsetattr(saved_tty, TCSANOW, &raw_attrs);
-    write_best_effort(reenter_sequence);
+    (void)set_attributes(saved_tty, raw_attrs);
+    (void)write_all(saved_out, reenter_sequence);
 }
 
 void reclaim_terminal() {
     screen_overwritten = true;
     if (!armed) return;
-    while (::tcsetattr(saved_tty, TCSANOW, &raw_attrs) != 0 && errno == EINTR) {
-    }
+    (void)set_attributes(saved_tty, raw_attrs);
 }
 
 bool take_screen_overwritten() {
@@ -76,7 +71,7 @@ bool take_screen_overwritten() {
 }
 
 void internal_fault(std::string_view message) {
-    emergency_restore();
+    (void)restore_terminal(WayOut::Emergency);
     disarm_restore();
     // Written in pieces: this may run because memory ran out.
     (void)write_all(STDERR_FILENO, "halvorn: internal fault\n");

@@ -1,9 +1,11 @@
 #pragma once
-// Putting the terminal back from anywhere: the error path, an internal fault,
-// a fatal signal. Everything here is async-signal-safe once armed.
+// Putting the terminal back, the same way for every way out: the close on "q",
+// the error path, an internal fault, a fatal or stopping signal. Everything
+// here is async-signal-safe once armed.
 #include <string_view>
 #include <termios.h>
 
+#include "term/io_error.hpp"
 #include "term/sequences.hpp"
 
 namespace halvorn::term {
@@ -11,8 +13,36 @@ namespace halvorn::term {
 // Remembers what to restore: the attributes to write back to `tty_fd` and the
 // descriptor the screen sequences go to.
 void arm_restore(int tty_fd, const struct termios& saved, int out_fd);
+// Forgets it again (after a clean close).
+void disarm_restore();
+
+// A frame wrote "hide cursor": the close must show it again.
+void note_cursor_hidden();
+
+enum class WayOut {
+    // "q": the first failure among the modes ends it (the caller takes the
+    // error path, which restores again); the cursor is shown only when a frame
+    // hid it.
+    Close,
+    // The error path, an internal fault, a signal: every step is tried whatever
+    // failed before, and the cursor is always shown, since a frame cut short or
+    // a backup tool may have hidden it.
+    Emergency,
+};
+
+struct Restored {
+    Status modes;   // raw mode off, the normal screen, mouse reporting off
+    Status cursor;  // the cursor shown; success when it was not needed or not tried
+};
+
+// The one way back to the user's terminal, in this order: raw mode off (the
+// attributes saved when it went on), the normal screen and mouse reporting off
+// (`leave_sequence`, one write), then the cursor shown (`show_cursor`, a write
+// of its own). Nothing when not armed.
+Restored restore_terminal(WayOut way);
+
 // After a stop: raw mode, the alternate screen and mouse reporting again.
-// Nothing when not armed. Async-signal-safe.
+// Nothing when not armed.
 void emergency_reenter();
 // After another process shared the terminal (a backup tool): the raw
 // attributes go back on at once, since the tool may have changed them (a
@@ -22,11 +52,6 @@ void emergency_reenter();
 void reclaim_terminal();
 // True once after `reclaim_terminal`: the next frame must write every cell.
 bool take_screen_overwritten();
-// Forgets it again (after a clean close).
-void disarm_restore();
-// Best effort: writes the saved attributes back and the restore sequence out;
-// failures are ignored. Nothing when not armed. Async-signal-safe.
-void emergency_restore();
 
 // A failed internal expectation: restores the terminal, writes a fault report
 // whose second line is `message` to standard error, exits with status 101.

@@ -12,14 +12,14 @@ inline constexpr std::string_view mouse_off = "\033[?1006l\033[?1015l\033[?1003l
 inline constexpr std::string_view show_cursor = "\033[?25h";
 inline constexpr std::string_view hide_cursor = "\033[?25l";
 
-// Prebuilt for signal handlers, which cannot assemble strings.
-inline constexpr std::string_view restore_sequence =
-    "\033[?1049l\033[?1006l\033[?1015l\033[?1003l\033[?1002l\033[?1000l\033[?25h";
+// Prebuilt for signal handlers, which cannot assemble strings: the screen part
+// of every way out (the cursor follows on its own) and of coming back after a stop.
+inline constexpr std::string_view leave_sequence =
+    "\033[?1049l\033[?1006l\033[?1015l\033[?1003l\033[?1002l\033[?1000l";
 inline constexpr std::string_view reenter_sequence =
     "\033[?1049h\033[?1000h\033[?1002h\033[?1003h\033[?1015h\033[?1006h";
 
-static_assert(restore_sequence.substr(0, 8) == leave_alt_screen && restore_sequence.substr(8, 40) == mouse_off &&
-              restore_sequence.substr(48) == show_cursor);
+static_assert(leave_sequence.substr(0, 8) == leave_alt_screen && leave_sequence.substr(8) == mouse_off);
 static_assert(reenter_sequence.substr(0, 8) == enter_alt_screen && reenter_sequence.substr(8) == mouse_on);
 static_assert(mouse_on.size() == 40 && mouse_off.size() == 40);
 

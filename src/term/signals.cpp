@@ -57,13 +57,13 @@ extern "C" void on_winch(int) {
 }
 
 extern "C" void on_fatal(int signo) {
-    emergency_restore();
+    (void)restore_terminal(WayOut::Emergency);
     raise_default(signo);
 }
 
 extern "C" void on_stop(int signo) {
     const int saved = errno;
-    emergency_restore();
+    (void)restore_terminal(WayOut::Emergency);
     raise_default(signo);  // stops here until SIGCONT
     install(signo, on_stop, SA_RESTART);
     emergency_reenter();

@@ -2,10 +2,11 @@
 
 #include <algorithm>
 #include <array>
-#include <utility>
 #include <cstring>
+#include <utility>
 
-#include "tui/text_width.hpp"
+#include "text/utf8.hpp"
+#include "text/width.hpp"
 
 namespace halvorn::tui {
 
@@ -60,11 +61,11 @@ std::uint16_t Buffer::set_string(std::uint16_t x, std::uint16_t y, std::string_v
             if (col < area_.right() && cell->ch == Cell::continuation) cell->set_char(U' ');
             continue;
         }
-        char32_t ch = next_scalar(text, pos);
-        if (is_control(ch)) ch = visible_substitute(ch);
-        const int width = char_width(ch);
+        char32_t ch = text::next_scalar(text, pos);
+        if (text::is_control(ch)) ch = text::visible_substitute(ch);
+        const int width = text::char_width(ch);
         if (width == 0) {
-            if (base == nullptr || !is_mark(ch)) continue;
+            if (base == nullptr || !text::is_mark(ch)) continue;
             for (char32_t& slot : base->marks) {
                 if (slot != 0) continue;
                 slot = ch;
@@ -94,10 +95,10 @@ std::uint16_t Buffer::set_string(std::uint16_t x, std::uint16_t y, std::string_v
     // Zero-width characters right after the last column still join its cell.
     while (!cut && pos < text.size() && base != nullptr && !plain_ascii_byte(text[pos])) {
         std::size_t next = pos;
-        const char32_t ch = next_scalar(text, next);
-        if (is_control(ch) || char_width(ch) != 0) break;
+        const char32_t ch = text::next_scalar(text, next);
+        if (text::is_control(ch) || text::char_width(ch) != 0) break;
         pos = next;
-        if (!is_mark(ch)) continue;
+        if (!text::is_mark(ch)) continue;
         for (char32_t& slot : base->marks) {
             if (slot != 0) continue;
             slot = ch;

@@ -27,7 +27,7 @@ public:
     // Writes `text` from (x, y) to the right, at most up to column `x + max_width`
     // and never past the buffer's right edge. Wide characters take two cells and
     // are left out when only one is left; zero-width characters take none: a
-    // mark (tui::is_mark) joins the cell of the character before it, up to
+    // mark (text::is_mark) joins the cell of the character before it, up to
     // Cell::max_marks, and is dropped when this call wrote no character before
     // it; other zero-width characters are dropped. Control characters are shown
     // through a visible substitute. Cells keep their style, with `style` laid

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "tui/text_width.hpp"
+#include "text/width.hpp"
 
 namespace halvorn::tui {
 
@@ -34,7 +34,7 @@ void List::render(Buffer& buffer, Rect area, ListState& state) const {
     if (items.empty()) return;
 
     const bool gutter = state.selected.has_value();
-    const auto gutter_width = static_cast<std::uint16_t>(gutter ? text_width(highlight_symbol) : 0);
+    const auto gutter_width = static_cast<std::uint16_t>(gutter ? text::text_width(highlight_symbol) : 0);
     const std::string blank_gutter(gutter_width, ' ');
     const std::size_t end = std::min(items.size(), state.offset + inner.height);
 

@@ -3,14 +3,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <type_traits>
 
-#include "tui/text_width.hpp"
+#include "text/utf8.hpp"
+#include "text/width.hpp"
 
 namespace halvorn::tui {
 namespace {
-
-constexpr char32_t replacement = 0xFFFD;
 
 // Rewriting this many unchanged narrow ASCII cells in the current style is
 // never longer than the shortest cursor move ("\033[C" and up).
@@ -105,12 +103,12 @@ char32_t shown(char32_t ch, int& width) {
         width = 1;
         return ch;
     }
-    if (is_control(ch)) ch = visible_substitute(ch);
-    if (ch > 0x10FFFF || (ch >= 0xD800 && ch <= 0xDFFF)) ch = replacement;
-    width = char_width(ch);
+    if (text::is_control(ch)) ch = text::visible_substitute(ch);
+    if (!text::is_scalar_value(ch)) ch = text::replacement;
+    width = text::char_width(ch);
     if (width == 0) {
         width = 1;
-        return replacement;
+        return text::replacement;
     }
     return ch;
 }
@@ -189,7 +187,7 @@ std::size_t forward_length(std::size_t n) { return n == 1 ? 3 : 3 + digits(n); }
 void append_marks(std::string& out, const Cell* cell) {
     if (cell == nullptr) return;
     for (char32_t mark : cell->marks)
-        if (is_mark(mark)) append_utf8(out, mark);
+        if (text::is_mark(mark)) text::append_utf8(out, mark);
 }
 
 }  // namespace
@@ -346,7 +344,7 @@ void present(const Buffer& next, const Buffer& previous, std::string& out) {
             if (glyph.ch < 0x80) {
                 out.push_back(static_cast<char>(glyph.ch));
             } else {
-                append_utf8(out, glyph.ch);
+                text::append_utf8(out, glyph.ch);
             }
             append_marks(out, glyph.marks_of);
 

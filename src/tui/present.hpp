@@ -11,7 +11,8 @@ namespace halvorn::tui {
 // follow the last one written, an SGR sequence only where the style changes.
 // The terminal is assumed to be in the default style with the cursor at an
 // unknown place before; afterwards the style may be anything (the caller
-// appends its own reset). Both buffers must have the same area.
+// appends its own reset). When `previous` covers another area, what the
+// screen shows counts as unknown and every cell of `next` is written.
 void present(const Buffer& next, const Buffer& previous, std::string& out);
 
 // The SGR sequence that sets `style` from any state (starts with a reset).

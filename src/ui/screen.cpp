@@ -3,9 +3,10 @@
 #include <algorithm>
 #include <vector>
 
-#include "app/exists.hpp"
+#include "text/utf8.hpp"
 #include "tui/block.hpp"
-#include "tui/text_width.hpp"
+#include "tui/list_state.hpp"
+#include "ui/words.hpp"
 
 namespace halvorn::ui {
 
@@ -22,7 +23,7 @@ void append_padded(std::string& out, std::string_view text, std::size_t width) {
     if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
         count = text.size();
     } else {
-        for (std::size_t pos = 0; pos < text.size(); ++count) tui::next_scalar(text, pos);
+        for (std::size_t pos = 0; pos < text.size(); ++count) text::next_scalar(text, pos);
     }
     out.append(text);
     if (count < width) out.append(width - count, ' ');
@@ -33,38 +34,39 @@ void append_padded(std::string& out, std::string_view text, std::size_t width) {
 std::string row_text(const app::BackupSource& source, bool exists) {
     std::string text;
     text.reserve(64 + source.source_path.size());
-    text.append(source.selected ? "[X]" : "[ ]");
-    text.append(exists ? " ✔ " : " ✘ ");
+    text.append(source.selected ? words::box_checked : words::box_unchecked);
+    text.append(exists ? words::mark_found : words::mark_missing);
     append_padded(text, source.label, 18);
-    text.append(" | ");
-    append_padded(text, exists ? "Gefunden" : "Nicht gefunden", 15);
-    text.append(" | Quelle: ");
+    text.append(words::column_separator);
+    append_padded(text, exists ? words::found : words::missing, 15);
+    text.append(words::source_prefix);
     text.append(source.source_path);
     return text;
 }
 
-tui::ListItem source_row(const app::BackupSource& source) {
-    const bool exists = app::path_exists(source.source_path);
+tui::ListItem source_row(const app::BackupSource& source, bool exists) {
     return tui::ListItem{row_text(source, exists), tui::Style{exists ? green : red, std::nullopt, std::nullopt, 0}};
 }
 
 std::string title_text(std::string_view status) {
-    std::string title = " Halvorn | ";
+    std::string title(words::title_prefix);
     title.append(status);
-    title.push_back(' ');
+    title.append(words::title_suffix);
     return title;
 }
 
-void draw_screen(tui::Frame& frame, std::span<const app::BackupSource> sources, tui::ListState& list,
-                 std::string_view status) {
+void draw_screen(tui::Frame& frame, app::App& app, const std::vector<bool>& exists) {
     std::vector<tui::ListItem> rows;
-    rows.reserve(sources.size());
-    for (const app::BackupSource& source : sources) rows.push_back(source_row(source));
+    rows.reserve(app.sources.size());
+    for (std::size_t i = 0; i < app.sources.size(); ++i)
+        rows.push_back(source_row(app.sources[i], i < exists.size() && exists[i]));
 
-    const std::string title = title_text(status);
+    const std::string title = title_text(app.status);
     const tui::Block box{title};
     const tui::List widget{rows, &box, highlight_style, highlight_symbol};
+    tui::ListState list{app.list_cursor, app.scroll_offset};
     widget.render(frame.buffer, frame.area, list);
+    app.scroll_offset = list.offset;
 }
 
 }  // namespace halvorn::ui

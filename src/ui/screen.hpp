@@ -1,27 +1,30 @@
 #pragma once
 // The program's one screen: a box over the whole terminal with the status in
-// its title and one coloured row per source.
-#include <span>
+// its title and one coloured row per source. State in, cells out: whether each
+// source exists is handed in, tested by the caller.
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "app/app.hpp"
 #include "app/catalogue.hpp"
 #include "tui/list.hpp"
-#include "tui/terminal.hpp"
+#include "tui/frame.hpp"
 
 namespace halvorn::ui {
 
 // "[X] ✔ Hyprland Config    | Gefunden        | Quelle: /home/u/.config/hypr"
 std::string row_text(const app::BackupSource& source, bool exists);
 
-// The row of one source, testing whether it exists right now.
-tui::ListItem source_row(const app::BackupSource& source);
+// The row of one source: its text, green when it exists, red when not.
+tui::ListItem source_row(const app::BackupSource& source, bool exists);
 
 // " Halvorn | {status} "
 std::string title_text(std::string_view status);
 
-// Composes one frame; may move `list.offset` to keep the highlight in view.
-void draw_screen(tui::Frame& frame, std::span<const app::BackupSource> sources, tui::ListState& list,
-                 std::string_view status);
+// Composes one frame of `app`; `exists` holds one mark per source (a source
+// without one is shown as missing). Stores the list's new first row in
+// `app.scroll_offset` and changes nothing else.
+void draw_screen(tui::Frame& frame, app::App& app, const std::vector<bool>& exists);
 
 }  // namespace halvorn::ui

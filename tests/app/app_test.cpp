@@ -2,7 +2,8 @@
 
 #include "app/app.hpp"
 #include "app/catalogue.hpp"
-#include "app/home.hpp"
+#include "app/exists.hpp"
+#include "support/pty_harness.hpp"
 
 namespace {
 
@@ -44,42 +45,21 @@ TEST(Catalogue, HomeIsConcatenatedAsIs) {
     for (const Case& c : cases) EXPECT_EQ(build_catalogue(c.home).front().source_path, c.first_path) << c.home;
 }
 
-TEST(Home, ReadingTheEnvironmentValue) {
-    EXPECT_EQ(std::get<std::string>(home_from_env_value("/home/u")), "/home/u");
-    EXPECT_EQ(std::get<std::string>(home_from_env_value("")), "");
-    EXPECT_EQ(std::get<std::string>(home_from_env_value("/home/jörg")), "/home/jörg");
-    EXPECT_TRUE(std::holds_alternative<HomeNotPresent>(home_from_env_value(nullptr)));
-    EXPECT_TRUE(std::holds_alternative<HomeNotUnicode>(home_from_env_value("/home/\xFF")));
-}
-
-TEST(Home, FaultMessages) {
-    struct Case {
-        HomeResult failure;
-        std::string message;
-    } cases[] = {
-        {HomeNotPresent{}, "Konnte $HOME nicht finden: NotPresent"},
-        {HomeNotUnicode{"/home/\xFF"}, "Konnte $HOME nicht finden: NotUnicode(\"/home/\\xFF\")"},
-        {HomeNotUnicode{"a\"b\\c\xC3"}, "Konnte $HOME nicht finden: NotUnicode(\"a\\\"b\\\\c\\xC3\")"},
-        {HomeNotUnicode{"\xE2\x9C\x94\n\x80"}, "Konnte $HOME nicht finden: NotUnicode(\"✔\\n\\x80\")"},
-        {HomeNotUnicode{"\x1b\xED\xA0\x80"}, "Konnte $HOME nicht finden: NotUnicode(\"\\u{1b}\\xED\\xA0\\x80\")"},
-        // C1 controls: U+009B is a one-character CSI that would recolour the shell.
-        {HomeNotUnicode{"/tmp/\xff\xc2\x9b" "31m"}, "Konnte $HOME nicht finden: NotUnicode(\"/tmp/\\xFF\\u{9b}31m\")"},
-        {HomeNotUnicode{"\xc2\x80\xc2\x9f\xc2\xa0\xff"}, "Konnte $HOME nicht finden: NotUnicode(\"\\u{80}\\u{9f}\u00a0\\xFF\")"},
-        // Bidi controls at the edges of their ranges; their neighbours stay as they are.
-        {HomeNotUnicode{"\xd8\x9c\xe2\x80\x8d\xe2\x80\x8e\xe2\x80\x8f\xe2\x80\x90\xff"},
-         "Konnte $HOME nicht finden: NotUnicode(\"\\u{61c}\u200d\\u{200e}\\u{200f}\u2010\\xFF\")"},
-        {HomeNotUnicode{"\xe2\x80\xa9\xe2\x80\xaa\xe2\x80\xae\xe2\x80\xaf\xff"},
-         "Konnte $HOME nicht finden: NotUnicode(\"\u2029\\u{202a}\\u{202e}\u202f\\xFF\")"},
-        {HomeNotUnicode{"\xe2\x81\xa5\xe2\x81\xa6\xe2\x81\xa9\xe2\x81\xaa\xff"},
-         "Konnte $HOME nicht finden: NotUnicode(\"\u2065\\u{2066}\\u{2069}\u206a\\xFF\")"},
-    };
-    for (const Case& c : cases) EXPECT_EQ(home_error_message(c.failure), c.message);
-}
-
-TEST(Utf8, Validation) {
-    EXPECT_TRUE(is_valid_utf8("plain ✔ 日本 \xF0\x9F\x98\x80"));
-    for (const char* bad : {"\x80", "\xC0\xAF", "\xE0\x80\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\xE2\x9C", "\xFE"})
-        EXPECT_FALSE(is_valid_utf8(bad)) << bad;
+// One mark per source in row order: a link counts by its target, a dangling
+// link and a missing path are absent, and every call tests anew.
+TEST(Existence, MarksFollowLinksAndAreTakenNow) {
+    const halvorn::testing::TempDir home;
+    home.make_dir("dotfiles/waybar");
+    home.symlink(home.path() + "/dotfiles/waybar", ".config/waybar");
+    home.symlink(home.path() + "/nowhere", ".config/wofi");
+    home.write_file(".zshrc", "");
+    const SourceCatalogue sources = build_catalogue(home.path());
+    std::vector<bool> expected(9, false);
+    expected[2] = expected[4] = true;
+    EXPECT_EQ(existence_marks(sources), expected);
+    home.make_dir(".config/hypr");
+    expected[0] = true;
+    EXPECT_EQ(existence_marks(sources), expected);
 }
 
 TEST(Cursor, MovesWrapAround) {
@@ -92,23 +72,25 @@ TEST(Cursor, MovesWrapAround) {
         {std::nullopt, true, 0},  {8, true, 0},  {0, true, 1},  {4, true, 5},
     };
     for (const Case& c : cases) {
-        App app = make_app(build_catalogue("/h"));
-        app.list.selected = c.from;
+        App app = make_app(build_catalogue("/h"), "");
+        app.list_cursor = c.from;
         c.down ? app.move_down() : app.move_up();
-        EXPECT_EQ(app.list.selected, c.to);
+        EXPECT_EQ(app.list_cursor, c.to);
+        EXPECT_EQ(app.scroll_offset, 0u) << "only the screen moves the window";
     }
 }
 
 TEST(Cursor, ToggleFlipsOnlyTheHighlightedRow) {
-    App app = make_app(build_catalogue("/h"));
-    EXPECT_EQ(app.status, "Leertaste = Toggle | 'b' = Backup | 'q' = Exit");
-    EXPECT_EQ(app.status.size(), 46u);
-    app.list.selected = 3;
+    App app = make_app(build_catalogue("/h"), "first words");
+    EXPECT_EQ(app.status, "first words");
+    EXPECT_EQ(app.list_cursor, std::optional<std::size_t>(0));
+    EXPECT_EQ(app.scroll_offset, 0u);
+    app.list_cursor = 3;
     app.toggle_selected();
     for (std::size_t i = 0; i < 9; ++i) EXPECT_EQ(app.sources[i].selected, i != 3) << i;
     app.toggle_selected();
     EXPECT_TRUE(app.sources[3].selected);
-    app.list.selected.reset();
+    app.list_cursor.reset();
     app.toggle_selected();
     for (const BackupSource& s : app.sources) EXPECT_TRUE(s.selected);
 }

@@ -14,17 +14,20 @@
 #include <functional>
 #include <sstream>
 
-#include "app/app.hpp"
+#include "app/catalogue.hpp"
 #include "backup/run_backup.hpp"
 #include "backup/run_backup_internal.hpp"
 #include "backup/run_paths.hpp"
 #include "fixture.hpp"
+#include "support/param_name.hpp"
+#include "run_record.hpp"
 #include "support/unprivileged.hpp"
 
 namespace halvorn::backup {
 namespace {
 
 using backup_test::Call;
+using backup_test::describe;
 using backup_test::exit_codes_body;
 using backup_test::is_dir;
 using backup_test::is_file;
@@ -33,6 +36,7 @@ using backup_test::list_dir;
 using backup_test::shell_quote;
 using backup_test::read_calls;
 using backup_test::read_file;
+using backup_test::recording;
 using backup_test::Scratch;
 using backup_test::ScopedCwd;
 using backup_test::ScopedEnv;
@@ -109,11 +113,11 @@ protected:
         return run_unprivileged(body);
     }
 
-    app::App app_selecting(const std::string& home_dir, std::initializer_list<std::size_t> chosen) const {
-        app::App app = app::make_app(app::build_catalogue(home_dir));
-        for (app::BackupSource& source : app.sources) source.selected = false;
-        for (std::size_t index : chosen) app.sources[index].selected = true;
-        return app;
+    app::SourceCatalogue sources_selecting(const std::string& home_dir, std::initializer_list<std::size_t> chosen) const {
+        app::SourceCatalogue sources = app::build_catalogue(home_dir);
+        for (app::BackupSource& source : sources) source.selected = false;
+        for (std::size_t index : chosen) sources[index].selected = true;
+        return sources;
     }
 };
 
@@ -131,21 +135,15 @@ bool lock_is_free(const std::string& folder) {
     return free;
 }
 
-Redraw recording(const app::App& app, std::vector<std::string>& seen) {
-    return [&app, &seen]() -> term::Status {
-        seen.push_back(app.status);
-        return {};
-    };
-}
+const AnnouncePhase announce_nothing = [](Phase) { return term::Status{}; };
 
 TEST_F(RealTools, PacksAndUploadsTheThreeExistingOfFourSources) {
-    app::App app = app_selecting(home, {hypr, terraria, zshrc, waybar});
-    std::vector<std::string> frames;
-    ASSERT_TRUE(run_backup(app, home, recording(app, frames)).ok());
+    const app::SourceCatalogue sources = sources_selecting(home, {hypr, terraria, zshrc, waybar});
+    std::vector<Phase> frames;
+    const term::Result<Outcome> outcome = run_backup(sources, home, recording(frames));
 
-    EXPECT_EQ(app.status, "Erfolg! 3 Objekte gepackt & hochgeladen.");
-    EXPECT_EQ(frames, (std::vector<std::string>{"Sichere ausgewählte Dateien...",
-                                                "Packen erfolgreich. Lade mit rclone hoch..."}));
+    EXPECT_EQ(describe(outcome), "uploaded 3");
+    EXPECT_EQ(frames, (std::vector<Phase>{Phase::Begin, Phase::Uploading}));
 
     // Only the archive stays; its name is the run's time stamp.
     const std::vector<std::string> kept = list_dir(home + "/Backups");
@@ -180,12 +178,12 @@ TEST_F(RealTools, AHomeBeginningWithADashIsNeverReadAsOptions) {
     scratch.write_file("-home/.zshrc", "setopt autocd\n");
     scratch.write_file("-home/.config/mako/config", "max-visible=3\n");
     const ScopedCwd cwd(scratch.path());
-    app::App app = app_selecting("-home", {zshrc, 7});
-    std::vector<std::string> frames;
-    ASSERT_TRUE(run_backup_with(app, "-home", recording(app, frames), [] { return std::string("2025-03-07_09-05"); })
-                    .ok());
+    const app::SourceCatalogue sources = sources_selecting("-home", {zshrc, 7});
+    std::vector<Phase> frames;
+    const term::Result<Outcome> outcome =
+        run_backup_with(sources, "-home", recording(frames), [] { return std::string("2025-03-07_09-05"); });
 
-    EXPECT_EQ(app.status, "Erfolg! 2 Objekte gepackt & hochgeladen.");
+    EXPECT_EQ(describe(outcome), "uploaded 2");
     const std::string uploaded = remote + "/vossel/2025-03-07_09-05.tar.gz";
     ASSERT_TRUE(is_file(uploaded));
     EXPECT_EQ(archive_members(uploaded),
@@ -197,11 +195,11 @@ TEST_F(RealTools, ARegularFileWhereBackupsShouldBeFailsTheCopies) {
     write_stub(stubs, "tar", log, "exit 0");
     write_stub(stubs, "rclone", log, "exit 0");
     scratch.write_file("home/Backups", "in the way\n");
-    app::App app = app_selecting(home, {hypr, zshrc});
-    std::vector<std::string> frames;
-    ASSERT_TRUE(run_backup(app, home, recording(app, frames)).ok());
+    const app::SourceCatalogue sources = sources_selecting(home, {hypr, zshrc});
+    std::vector<Phase> frames;
+    const term::Result<Outcome> outcome = run_backup(sources, home, recording(frames));
 
-    EXPECT_EQ(app.status, "Fehler beim Kopieren/Packen!");
+    EXPECT_EQ(describe(outcome), "copy or pack failed");
     EXPECT_EQ(read_file(home + "/Backups"), "in the way\n");
     EXPECT_TRUE(read_calls(log).empty()) << "nothing is packed or uploaded";
 }
@@ -210,11 +208,12 @@ TEST_F(RealTools, ALinkInsideTheStagingFolderIsRemovedNotFollowed) {
     write_stub(stubs, "rclone", log, "exit 1");
     scratch.write_file("themes/precious.css", "keep me\n");
     scratch.symlink(scratch / "themes", "home/.config/waybar/themes");
-    app::App app = app_selecting(home, {waybar});
-    std::vector<std::string> frames;
-    ASSERT_TRUE(run_backup_with(app, home, recording(app, frames), [] { return std::string("2025-03-07_09-05"); }).ok());
+    const app::SourceCatalogue sources = sources_selecting(home, {waybar});
+    std::vector<Phase> frames;
+    const term::Result<Outcome> outcome =
+        run_backup_with(sources, home, recording(frames), [] { return std::string("2025-03-07_09-05"); });
 
-    EXPECT_EQ(app.status, "Archiv erstellt, aber rclone Upload fehlgeschlagen!");
+    EXPECT_EQ(describe(outcome), "upload failed");
     EXPECT_EQ(read_file(scratch / "themes/precious.css"), "keep me\n");
     EXPECT_EQ(list_dir(home + "/Backups"), std::vector<std::string>{"2025-03-07_09-05.tar.gz"});
     // It was a link in the staging folder, so the archive holds it as one.
@@ -226,12 +225,12 @@ TEST_F(RealTools, ALinkInsideTheStagingFolderIsRemovedNotFollowed) {
 TEST_F(RealTools, TwoRunsInOneMinuteReplaceTheArchive) {
     write_stub(stubs, "rclone", log, "exit 0");
     const auto same_minute = [] { return std::string("2025-03-07_09-05"); };
-    std::vector<std::string> frames;
+    std::vector<Phase> frames;
 
-    app::App first = app_selecting(home, {zshrc});
-    ASSERT_TRUE(run_backup_with(first, home, recording(first, frames), same_minute).ok());
-    app::App second = app_selecting(home, {waybar});
-    ASSERT_TRUE(run_backup_with(second, home, recording(second, frames), same_minute).ok());
+    const app::SourceCatalogue first = sources_selecting(home, {zshrc});
+    EXPECT_EQ(describe(run_backup_with(first, home, recording(frames), same_minute)), "uploaded 1");
+    const app::SourceCatalogue second = sources_selecting(home, {waybar});
+    EXPECT_EQ(describe(run_backup_with(second, home, recording(frames), same_minute)), "uploaded 1");
 
     const std::string archive = home + "/Backups/2025-03-07_09-05.tar.gz";
     EXPECT_EQ(list_dir(home + "/Backups"), std::vector<std::string>{"2025-03-07_09-05.tar.gz"});
@@ -257,16 +256,15 @@ TEST_P(RealToolsTwoRuns, LeaveNoStagingFolderAndPackEachSourceOnce) {
     add_read_only_store();
     const TwoRuns& runs = GetParam();
     const std::string result = as_user([&] {
-        std::string statuses;
+        std::string outcomes;
         for (const char* stamp : {runs.first_stamp, runs.second_stamp}) {
-            app::App app = app_selecting(home, {hypr, zshrc});
-            const term::Status ended =
-                run_backup_with(app, home, [] { return term::Status{}; }, [stamp] { return std::string(stamp); });
-            statuses += (ended.ok() ? "" : "[redraw error]") + app.status + "\n";
+            const app::SourceCatalogue sources = sources_selecting(home, {hypr, zshrc});
+            outcomes += describe(run_backup_with(sources, home, announce_nothing, [stamp] { return std::string(stamp); }));
+            outcomes += "\n";
         }
-        return statuses;
+        return outcomes;
     });
-    EXPECT_EQ(result, "Erfolg! 2 Objekte gepackt & hochgeladen.\nErfolg! 2 Objekte gepackt & hochgeladen.\n");
+    EXPECT_EQ(result, "uploaded 2\nuploaded 2\n");
 
     std::vector<std::string> archives{std::string(runs.first_stamp) + ".tar.gz"};
     if (std::string(runs.second_stamp) != runs.first_stamp) archives.push_back(std::string(runs.second_stamp) + ".tar.gz");
@@ -278,7 +276,7 @@ TEST_P(RealToolsTwoRuns, LeaveNoStagingFolderAndPackEachSourceOnce) {
 INSTANTIATE_TEST_SUITE_P(AsAnOrdinaryUser, RealToolsTwoRuns,
                          ::testing::Values(TwoRuns{"AMinuteApart", "2025-03-07_09-05", "2025-03-07_09-06"},
                                            TwoRuns{"InTheSameMinute", "2025-03-07_09-05", "2025-03-07_09-05"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         testing::NameField{});
 
 struct Leftover {
     const char* name;
@@ -299,12 +297,11 @@ TEST_P(RealToolsLeftover, TheArchiveHoldsOnlyThisRunsCopies) {
     GetParam().make(scratch, staging);
 
     const std::string result = as_user([&] {
-        app::App app = app_selecting(home, {hypr, zshrc});
-        const term::Status ended =
-            run_backup_with(app, home, [] { return term::Status{}; }, [] { return std::string("2025-03-07_09-05"); });
-        return (ended.ok() ? "" : "[redraw error]") + app.status;
+        const app::SourceCatalogue sources = sources_selecting(home, {hypr, zshrc});
+        return describe(
+            run_backup_with(sources, home, announce_nothing, [] { return std::string("2025-03-07_09-05"); }));
     });
-    EXPECT_EQ(result, "Erfolg! 2 Objekte gepackt & hochgeladen.");
+    EXPECT_EQ(result, "uploaded 2");
 
     EXPECT_EQ(list_dir(home + "/Backups"), std::vector<std::string>{"2025-03-07_09-05.tar.gz"});
     EXPECT_EQ(archive_members(remote + "/vossel/2025-03-07_09-05.tar.gz"), hypr_and_zshrc_members);
@@ -336,7 +333,7 @@ INSTANTIATE_TEST_SUITE_P(AsAnOrdinaryUser, RealToolsLeftover,
                          ::testing::Values(Leftover{"StaleCopyWithReadOnlyFolders", stale_copy_with_read_only_folder},
                                            Leftover{"LinkToAnotherFolder", link_to_another_folder},
                                            Leftover{"RegularFile", regular_file}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         testing::NameField{});
 
 // tar reads an archive name "host:file" as a remote archive, and rclone
 // reads "name:path" as a remote: a relative home with a colon is neither.
@@ -346,12 +343,12 @@ TEST_F(RealTools, AHomeWithAColonIsAlwaysALocalPath) {
         const std::string relative_home = home_dir.front() == '/' ? home_dir.substr(scratch.path().size() + 1) : home_dir;
         scratch.write_file(relative_home + "/.zshrc", "setopt autocd\n");
         const ScopedCwd cwd(scratch.path());
-        app::App app = app_selecting(home_dir, {zshrc});
-        std::vector<std::string> frames;
-        ASSERT_TRUE(
-            run_backup_with(app, home_dir, recording(app, frames), [] { return std::string("2025-03-07_09-05"); }).ok());
+        const app::SourceCatalogue sources = sources_selecting(home_dir, {zshrc});
+        std::vector<Phase> frames;
+        const term::Result<Outcome> outcome =
+            run_backup_with(sources, home_dir, recording(frames), [] { return std::string("2025-03-07_09-05"); });
 
-        EXPECT_EQ(app.status, "Erfolg! 1 Objekte gepackt & hochgeladen.");
+        EXPECT_EQ(describe(outcome), "uploaded 1");
         EXPECT_EQ(list_dir(scratch / (relative_home + "/Backups")), std::vector<std::string>{"2025-03-07_09-05.tar.gz"});
         const std::string uploaded = remote + "/vossel/2025-03-07_09-05.tar.gz";
         EXPECT_EQ(archive_members(uploaded), (std::vector<std::string>{"./", "./shell/", "./shell/zshrc"}));
@@ -369,16 +366,17 @@ TEST_F(RealTools, TheRunLockIsHeldFromTheCopiesToTheRemovalOnly) {
     const std::string root = home + "/Backups";
     for (const int failing_frame : {0, 2}) {
         SCOPED_TRACE(failing_frame);
-        app::App app = app_selecting(home, {zshrc});
+        const app::SourceCatalogue sources = sources_selecting(home, {zshrc});
         std::vector<std::string> free_at_frame;
         int frame = 0;
-        const Redraw redraw = [&]() -> term::Status {
+        const AnnouncePhase announce = [&](Phase) -> term::Status {
             // The second frame falls between packing and upload.
             if (++frame == 2) free_at_frame.push_back(lock_is_free(root) ? "free" : "held");
             if (frame == failing_frame) return term::IoError{EIO};
             return {};
         };
-        const term::Status ended = run_backup_with(app, home, redraw, [] { return std::string("2025-03-07_09-05"); });
+        const term::Result<Outcome> ended =
+            run_backup_with(sources, home, announce, [] { return std::string("2025-03-07_09-05"); });
         EXPECT_EQ(ended.ok(), failing_frame == 0);
         EXPECT_EQ(free_at_frame, std::vector<std::string>{"held"});
         EXPECT_TRUE(lock_is_free(root));
@@ -391,12 +389,11 @@ TEST_F(RealTools, ABackupRootThatCannotBeOpenedIsNoReasonToStop) {
     scratch.make_dir("home/Backups");
     chmod_or_fail(home + "/Backups", 0333);
     const std::string result = as_user([&] {
-        app::App app = app_selecting(home, {zshrc});
-        const term::Status ended =
-            run_backup_with(app, home, [] { return term::Status{}; }, [] { return std::string("2025-03-07_09-05"); });
-        return (ended.ok() ? "" : "[redraw error]") + app.status;
+        const app::SourceCatalogue sources = sources_selecting(home, {zshrc});
+        return describe(
+            run_backup_with(sources, home, announce_nothing, [] { return std::string("2025-03-07_09-05"); }));
     });
-    EXPECT_EQ(result, "Erfolg! 1 Objekte gepackt & hochgeladen.");
+    EXPECT_EQ(result, "uploaded 1");
     chmod_or_fail(home + "/Backups", 0755);
     EXPECT_EQ(list_dir(home + "/Backups"), std::vector<std::string>{"2025-03-07_09-05.tar.gz"});
 }

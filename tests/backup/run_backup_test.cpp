@@ -4,15 +4,17 @@
 #include <memory>
 #include <set>
 
-#include "app/app.hpp"
+#include "app/catalogue.hpp"
 #include "backup/run_backup_internal.hpp"
 #include "backup/run_paths.hpp"
 #include "fixture.hpp"
+#include "run_record.hpp"
 
 namespace halvorn::backup {
 namespace {
 
 using backup_test::Call;
+using backup_test::describe;
 using backup_test::exit_codes_body;
 using backup_test::is_dir;
 using backup_test::is_file;
@@ -32,14 +34,13 @@ constexpr std::size_t zshrc = 2;     // a file
 constexpr std::size_t waybar = 4;    // a folder
 constexpr std::size_t wofi = 6;      // a link whose target is missing
 
-// Records the status at every frame; the frame numbered `fail_at` fails.
-struct FrameRecorder {
-    const app::App* app = nullptr;
+// Records every announced phase; the announcement numbered `fail_at` fails.
+struct PhaseRecorder {
     int fail_at = 0;
-    std::vector<std::string> seen;
+    std::vector<Phase> seen;
 
-    term::Status operator()() {
-        seen.push_back(app->status);
+    term::Status operator()(Phase phase) {
+        seen.push_back(phase);
         if (static_cast<int>(seen.size()) == fail_at) return term::IoError{EIO};
         return {};
     }
@@ -55,95 +56,92 @@ struct Row {
     int fail_frame = 0;
     // Expected. Calls: "cp:<index>", "tar", "rclone".
     std::vector<std::string> calls{};
-    std::vector<std::string> frames{};
-    bool returns_error = false;
-    std::string status{};
+    std::vector<Phase> phases{};
+    std::string outcome{};  // as backup_test::describe gives it
     bool notified = false;
     bool root_left = true;
     bool staging_left = false;
     bool archive_left = false;
 };
 
-const std::string begin{status_begin};
-const std::string uploading{status_uploading};
+constexpr Phase begin = Phase::Begin;
+constexpr Phase uploading = Phase::Uploading;
 
 const Row rows[] = {
     {.name = "NothingSelected",
      .selected = {},
-     .frames = {begin},
-     .status = std::string(status_nothing)},
+     .phases = {begin},
+     .outcome = "nothing to copy"},
     {.name = "AllSelectedMissing",
      .selected = {terraria, wofi},
-     .frames = {begin},
-     .status = std::string(status_nothing)},
+     .phases = {begin},
+     .outcome = "nothing to copy"},
     {.name = "SecondOfThreeCopiesFails",
      .selected = {hypr, zshrc, waybar},
      .cp_codes = {0, 1, 0},
      .calls = {"cp:0", "cp:2", "cp:4"},
-     .frames = {begin},
-     .status = std::string(status_copy_failed)},
+     .phases = {begin},
+     .outcome = "copy or pack failed"},
     {.name = "CpNotOnPath",
      .selected = {hypr, zshrc, waybar},
      .missing_tools = {"cp"},
-     .frames = {begin},
-     .status = std::string(status_copy_failed)},
+     .phases = {begin},
+     .outcome = "copy or pack failed"},
     {.name = "PackingFails",
      .selected = {hypr, zshrc, waybar},
      .tar_codes = {2},
      .calls = {"cp:0", "cp:2", "cp:4", "tar"},
-     .frames = {begin},
-     .status = std::string(status_copy_failed),
+     .phases = {begin},
+     .outcome = "copy or pack failed",
      .archive_left = true},
     {.name = "FirstFrameFails",
      .selected = {hypr, zshrc, waybar},
      .fail_frame = 1,
-     .frames = {begin},
-     .returns_error = true,
-     .status = begin,
+     .phases = {begin},
+     .outcome = "error 5",
      .root_left = false},
     {.name = "SecondFrameFails",
      .selected = {hypr, zshrc, waybar},
      .fail_frame = 2,
      .calls = {"cp:0", "cp:2", "cp:4", "tar"},
-     .frames = {begin, uploading},
-     .returns_error = true,
-     .status = uploading,
+     .phases = {begin, uploading},
+     .outcome = "error 5",
      .staging_left = true,
      .archive_left = true},
     {.name = "UploadFails",
      .selected = {hypr, zshrc, waybar},
      .rclone_codes = {1},
      .calls = {"cp:0", "cp:2", "cp:4", "tar", "rclone"},
-     .frames = {begin, uploading},
-     .status = std::string(status_upload_failed),
+     .phases = {begin, uploading},
+     .outcome = "upload failed",
      .archive_left = true},
     {.name = "RcloneNotOnPath",
      .selected = {hypr, zshrc, waybar},
      .missing_tools = {"rclone"},
      .calls = {"cp:0", "cp:2", "cp:4", "tar"},
-     .frames = {begin, uploading},
-     .status = std::string(status_upload_failed),
+     .phases = {begin, uploading},
+     .outcome = "upload failed",
      .archive_left = true},
     {.name = "FourSelectedThreeExistEverythingSucceeds",
      .selected = {hypr, terraria, zshrc, waybar, wofi},
      .calls = {"cp:0", "cp:2", "cp:4", "tar", "rclone"},
-     .frames = {begin, uploading},
-     .status = "Erfolg! 3 Objekte gepackt & hochgeladen.",
+     .phases = {begin, uploading},
+     .outcome = "uploaded 3",
      .notified = true,
      .archive_left = true},
     {.name = "OneSourceEverythingSucceeds",
      .selected = {zshrc},
      .calls = {"cp:2", "tar", "rclone"},
-     .frames = {begin, uploading},
-     .status = "Erfolg! 1 Objekte gepackt & hochgeladen.",
+     .phases = {begin, uploading},
+     .outcome = "uploaded 1",
      .notified = true,
      .archive_left = true},
     {.name = "NotifySendNotOnPath",
      .selected = {hypr, zshrc, waybar},
      .missing_tools = {"notify-send"},
      .calls = {"cp:0", "cp:2", "cp:4", "tar", "rclone"},
-     .frames = {begin, uploading},
-     .status = "Erfolg! 3 Objekte gepackt & hochgeladen.",
+     .phases = {begin, uploading},
+     .outcome = "uploaded 3",
      .archive_left = true},
 };
 
@@ -194,26 +192,20 @@ TEST(RunBackup, EveryOutcome) {
         auto fixture = std::make_unique<RowFixture>(row);
         const ScopedEnv path("PATH", fixture->bin);
 
-        app::App app = app::make_app(app::build_catalogue(fixture->home));
-        for (std::size_t i = 0; i < app.sources.size(); ++i) app.sources[i].selected = row.selected.count(i) > 0;
-        app.list.selected = 3;
-        const std::vector<app::BackupSource> sources_before = app.sources;
+        app::SourceCatalogue sources = app::build_catalogue(fixture->home);
+        for (std::size_t i = 0; i < sources.size(); ++i) sources[i].selected = row.selected.count(i) > 0;
 
-        FrameRecorder frames{&app, row.fail_frame, {}};
+        PhaseRecorder phases{row.fail_frame, {}};
         int stamps_taken = 0;
-        const term::Status result = run_backup_with(
-            app, fixture->home, [&] { return frames(); },
+        const term::Result<Outcome> result = run_backup_with(
+            sources, fixture->home, [&](Phase phase) { return phases(phase); },
             [&] {
                 ++stamps_taken;
                 return std::string(stamp);
             });
 
-        EXPECT_EQ(!result.ok(), row.returns_error);
-        if (!result.ok()) {
-            EXPECT_EQ(result.error().code, EIO);
-        }
-        EXPECT_EQ(app.status, row.status);
-        EXPECT_EQ(frames.seen, row.frames);
+        EXPECT_EQ(describe(result), row.outcome);
+        EXPECT_EQ(phases.seen, row.phases);
         EXPECT_EQ(stamps_taken, row.fail_frame == 1 ? 0 : 1);
 
         const RunPaths paths = make_run_paths(fixture->home, stamp);
@@ -230,14 +222,6 @@ TEST(RunBackup, EveryOutcome) {
             if (row.staging_left) expected_entries.push_back(std::string("temp_backup_") + stamp);
             EXPECT_EQ(backup_test::list_dir(paths.backup_root), expected_entries);
         }
-
-        // Only `status` is the run's to change.
-        ASSERT_EQ(app.sources.size(), sources_before.size());
-        for (std::size_t i = 0; i < app.sources.size(); ++i) {
-            EXPECT_EQ(app.sources[i].selected, sources_before[i].selected);
-            EXPECT_EQ(app.sources[i].source_path, sources_before[i].source_path);
-        }
-        EXPECT_EQ(app.list.selected, std::optional<std::size_t>(3));
 
         if (row.notified) {
             EXPECT_EQ(wait_for_calls(fixture->notify_log),

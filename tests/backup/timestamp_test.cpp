@@ -9,6 +9,7 @@
 #include <regex>
 
 #include "fixture.hpp"
+#include "support/param_name.hpp"
 
 namespace halvorn::backup {
 namespace {
@@ -48,7 +49,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"DaylightSavingTimeIncluded", "EST5EDT,M3.2.0,M11.1.0", 1751371200, "2025-07-01_08-00"},
         Case{"UnknownZoneFallsBackToUtc", "No/Such_Zone", march_7 + 13 * 3600 + 7 * 60, "2025-03-07_13-07"},
         Case{"BeforeTheEpoch", "UTC0", -1, "1969-12-31_23-59"}),
-    [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+    halvorn::testing::NameField{});
 
 TEST(TimestampFormat, ZoneChangesBetweenCallsAreSeen) {
     const ScopedEnv first("TZ", std::string("UTC0"));

@@ -15,6 +15,7 @@
 
 #include "app/app.hpp"
 #include "app/catalogue.hpp"
+#include "app/exists.hpp"
 #include "support/frame_check.hpp"
 #include "support/pty_harness.hpp"
 #include "support/vterm_screen.hpp"
@@ -166,11 +167,10 @@ protected:
 
     // The frame the program draws for `status` with the fixture's files as they are now.
     tui::Buffer expected_frame(const std::string& status) const {
-        app::App app = app::make_app(app::build_catalogue(home));
-        app.set_status(status);
+        app::App app = app::make_app(app::build_catalogue(home), status);
         tui::Buffer buffer(tui::Rect{0, 0, cols, rows});
         tui::Frame frame{buffer, buffer.area()};
-        ui::draw_screen(frame, app.sources, app.list, app.status);
+        ui::draw_screen(frame, app, app::existence_marks(app.sources));
         return buffer;
     }
 

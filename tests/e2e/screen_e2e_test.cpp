@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "support/pty_harness.hpp"
+#include "support/screen_rows.hpp"
 
 namespace {
 
@@ -22,12 +23,6 @@ constexpr std::string_view start_sequence =
     "\033[?1049h\033[?1000h\033[?1002h\033[?1003h\033[?1015h\033[?1006h";
 constexpr std::string_view close_sequence =
     "\033[?1049l\033[?1006l\033[?1015l\033[?1003l\033[?1002l\033[?1000l\033[?25h";
-
-std::string repeat(std::string_view s, std::size_t n) {
-    std::string out;
-    for (std::size_t i = 0; i < n; ++i) out.append(s);
-    return out;
-}
 
 // `text` cut or padded with blanks to `columns` characters (all one column wide).
 std::string fit(const std::string& text, std::size_t columns) {
@@ -103,15 +98,14 @@ TEST_F(Halvorn, FirstScreenAtHundredByTwenty) {
     EXPECT_TRUE(s.alt_screen());
     EXPECT_FALSE(s.cursor_visible());
 
-    const std::string title = " Halvorn | Leertaste = Toggle | 'b' = Backup | 'q' = Exit ";
-    EXPECT_EQ(row(0), "┌" + title + repeat("─", 98 - title.size()) + "┐");
+    EXPECT_EQ(row(0), box_top(help_title, 100));
     const std::string hypr = ">> [X] ✔ Hyprland Config    | Gefunden        | Quelle: " + home.path() + "/.config/hypr";
     EXPECT_EQ(row(1), "│" + fit(hypr, 98) + "│");
     const std::string terraria = "   [X] ✘ Terraria Saves     | Nicht gefunden  | Quelle: " + home.path() + "/.local/share/Terraria";
     EXPECT_EQ(row(2), "│" + fit(terraria, 98) + "│");  // cut at the border
     EXPECT_NE(row(3).find("[X] ✔ Zsh Config         | Gefunden        | Quelle: "), std::string::npos);
     for (int r = 10; r <= 18; ++r) EXPECT_EQ(row(r), "│" + std::string(98, ' ') + "│") << r;
-    EXPECT_EQ(row(19), "└" + repeat("─", 98) + "┘");
+    EXPECT_EQ(row(19), box_bottom(100));
 
     // The highlight bar: bold, green on RGB 40,40,40 from the first to the last inner column.
     for (int c = 1; c <= 98; ++c) {
@@ -304,8 +298,8 @@ TEST_F(Halvorn, ResizeErasesAndRepaintsAtTheNewSize) {
     ASSERT_TRUE(pty->wait_for_frames(frames + 1));
     const std::string after = pty->output().substr(before_bytes);
     EXPECT_EQ(after.rfind("\033[2J", 0), 0u) << "the frame after a resize starts by erasing";
-    EXPECT_EQ(row(0), "┌ Halvorn | Leertaste = Toggle | 'b' = Backup | 'q' = Exit " + repeat("─", 10) + "┐");
-    EXPECT_EQ(row(11), "└" + repeat("─", 68) + "┘");
+    EXPECT_EQ(row(0), box_top(help_title, 70));
+    EXPECT_EQ(row(11), box_bottom(70));
     EXPECT_EQ(row(1).substr(0, 9), "│>> [X]");
     EXPECT_EQ(quit(), 0);
 }
@@ -330,9 +324,9 @@ TEST_F(Halvorn, SixRowsScrollTheWindow) {
 TEST_F(Halvorn, TwoRowsShowOnlyTheBox) {
     start(2, 40);
     EXPECT_EQ(row(0), "┌ Halvorn | Leertaste = Toggle | 'b' = ┐");
-    EXPECT_EQ(row(1), "└" + repeat("─", 38) + "┘");
+    EXPECT_EQ(row(1), box_bottom(40));
     key("\033[B");
-    EXPECT_EQ(row(1), "└" + repeat("─", 38) + "┘");
+    EXPECT_EQ(row(1), box_bottom(40));
     EXPECT_EQ(quit(), 0);
 }
 

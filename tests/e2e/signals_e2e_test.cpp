@@ -25,6 +25,8 @@
 #include <vector>
 
 #include "support/pty_harness.hpp"
+#include "support/param_name.hpp"
+#include "support/screen_rows.hpp"
 
 namespace {
 
@@ -97,12 +99,6 @@ void report(int fd, int value) {
 }();
 
 // ---------------------------------------------------------------------------
-
-std::string repeat(std::string_view s, std::size_t n) {
-    std::string out;
-    for (std::size_t i = 0; i < n; ++i) out.append(s);
-    return out;
-}
 
 // For every mouse mode the program turns on, the last word on it in `out` is "off".
 void expect_mouse_off(const std::string& out) {
@@ -217,7 +213,7 @@ INSTANTIATE_TEST_SUITE_P(FromOutside, FatalSignal,
                                            FatalCase{SIGINT, "SIGINT"}, FatalCase{SIGQUIT, "SIGQUIT"},
                                            FatalCase{SIGHUP, "SIGHUP_IgnoredAtStart", true},
                                            FatalCase{SIGTERM, "SIGTERM_WhileHupAndIntIgnored", true}),
-                         [](const ::testing::TestParamInfo<FatalCase>& info) { return std::string(info.param.name); });
+                         NameField{});
 
 // ---------------------------------------------------------------------------
 // A size no frame can hold (stty rows 65535 cols 65535) arrives by SIGWINCH
@@ -348,8 +344,8 @@ TEST_F(StopAndContinue, RestoresWhileStoppedAndRepaintsEverythingOnContinuing) {
     ASSERT_TRUE(pty->wait_for_frames(3));
     expect_raw(*pty);
     const std::string running_screen = pty->screen().text();
-    const std::string top = "┌ Halvorn | Leertaste = Toggle | 'b' = Backup | 'q' = Exit ";
-    ASSERT_EQ(row(0), top + repeat("─", 98 - (top.size() - std::string_view("┌").size())) + "┐");
+    const std::string top = "┌" + std::string(help_title);
+    ASSERT_EQ(row(0), box_top(help_title, 100));
     ASSERT_NE(row(2).find(">> [ ]"), std::string::npos) << row(2);
 
     // Twice: the handler must still be there after the first round.
@@ -381,7 +377,7 @@ TEST_F(StopAndContinue, RestoresWhileStoppedAndRepaintsEverythingOnContinuing) {
         // Every row is in the bytes again, not only what changed.
         EXPECT_NE(frame.find(top), std::string::npos);
         EXPECT_NE(frame.find(">> [ ]"), std::string::npos);
-        EXPECT_NE(frame.find("└" + repeat("─", 98) + "┘"), std::string::npos);
+        EXPECT_NE(frame.find(box_bottom(100)), std::string::npos);
         EXPECT_EQ(pty->screen().text(), running_screen);
     }
 
@@ -448,8 +444,8 @@ TEST_F(SignalTest, SizeChangesWhileAToolRunsDoNotBreakTheRun) {
     ASSERT_TRUE(pty->pump_until([&] { return pty->frames() > frames && row(0).rfind("┌" + success, 0) == 0; }))
         << row(0);
     // The frame after the run is drawn at the size the terminal has now.
-    EXPECT_EQ(row(0), "┌" + success + repeat("─", 78 - success.size()) + "┐");
-    EXPECT_EQ(row(14), "└" + repeat("─", 78) + "┘");
+    EXPECT_EQ(row(0), box_top(success, 80));
+    EXPECT_EQ(row(14), box_bottom(80));
     EXPECT_EQ(row(1).rfind("│>> [X] ✔ Hyprland Config", 0), 0u) << row(1);
 
     std::ifstream args_file(tools.path() + "/rclone.args");

@@ -3,8 +3,9 @@
 #include <cstdint>
 #include <sstream>
 
+#include "text/utf8.hpp"
+#include "text/width.hpp"
 #include "tui/cell.hpp"
-#include "tui/text_width.hpp"
 
 namespace halvorn::testing {
 
@@ -60,9 +61,9 @@ std::string malformed_output(std::string_view bytes) {
             continue;
         }
         const std::size_t at = pos;
-        const char32_t ch = tui::next_scalar(bytes, pos);
-        if (tui::is_control(ch)) return "control character at byte " + std::to_string(at);
-        if (ch == 0xFFFD && bytes.substr(at, 3) != "\xEF\xBF\xBD") return "malformed UTF-8 at byte " + std::to_string(at);
+        const char32_t ch = text::next_scalar(bytes, pos);
+        if (text::is_control(ch)) return "control character at byte " + std::to_string(at);
+        if (ch == text::replacement && bytes.substr(at, 3) != "\xEF\xBF\xBD") return "malformed UTF-8 at byte " + std::to_string(at);
     }
     return {};
 }
@@ -92,7 +93,7 @@ std::string screen_mismatch(const VtermScreen& screen, const tui::Buffer& frame)
                 first << std::hex << (got.chars.empty() ? 0u : static_cast<unsigned>(got.chars[0]));
                 return report("shows ", got.chars.size(), " characters, the first U+", first.str());
             }
-            if (got.width != tui::char_width(want.ch)) return report("width ", got.width);
+            if (got.width != text::char_width(want.ch)) return report("width ", got.width);
             if (got.bg != on_screen(want.style.bg)) return report("bg ", got.bg, ", want ", on_screen(want.style.bg));
             if (bare_blank(want)) {
                 // Nothing but the background shows; an erase leaves such cells.

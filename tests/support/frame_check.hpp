@@ -20,7 +20,7 @@ bool bare_blank(const tui::Cell& cell);
 
 // Empty when the screen shows `frame` at the frame's own place; else the
 // first cell that differs and how. Compared per cell: the character with its
-// marks (a blank matches a cell never written), its width by tui::char_width, foreground,
+// marks (a blank matches a cell never written), its width by text::char_width, foreground,
 // background, bold, italic, underline, reverse; of a bare blank only what shows:
 // the background, and neither reverse nor underline. The right half of a wide
 // character shows in its left half's style, so only its place is checked.

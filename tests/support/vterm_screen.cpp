@@ -4,27 +4,11 @@
 
 #include <stdexcept>
 
+#include "text/utf8.hpp"
+
 namespace halvorn::testing {
 
 namespace {
-
-void append_utf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
-}
 
 // The default-colour flags are checked first: libvterm keeps the palette
 // value in the union as well, and a test must see "Default", not whatever
@@ -138,7 +122,7 @@ std::string VtermScreen::row_text(int row) const {
             out.push_back(' ');
             continue;
         }
-        for (char32_t ch : c.chars) append_utf8(out, ch);
+        for (char32_t ch : c.chars) text::append_utf8(out, ch);
     }
     return out;
 }

@@ -22,7 +22,7 @@ void PrintTo(const MouseEvent& m, std::ostream* os) {
 }
 void PrintTo(const FocusEvent& f, std::ostream* os) { *os << "Focus{" << f.gained << "}"; }
 void PrintTo(const PasteEvent& p, std::ostream* os) { *os << "Paste{" << ::testing::PrintToString(p.text) << "}"; }
-void PrintTo(const ResizeEvent& r, std::ostream* os) { *os << "Resize{" << r.columns << "x" << r.rows << "}"; }
+void PrintTo(const ResizeEvent&, std::ostream* os) { *os << "Resize"; }
 void PrintTo(const ControlStringEvent&, std::ostream* os) { *os << "ControlString"; }
 
 namespace {

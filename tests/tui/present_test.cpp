@@ -10,7 +10,6 @@
 
 #include "support/frame_check.hpp"
 #include "support/vterm_screen.hpp"
-#include "tui/text_width.hpp"
 
 namespace halvorn::tui {
 namespace {

@@ -1,13 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <vector>
 
 #include "app/app.hpp"
-#include "support/pty_harness.hpp"
-#include "tui/text_width.hpp"
+#include "support/screen_rows.hpp"
+#include "text/utf8.hpp"
+#include "text/width.hpp"
 #include "ui/screen.hpp"
+#include "ui/words.hpp"
 
 namespace {
 
@@ -17,24 +18,9 @@ std::string line(const tui::Buffer& buffer, std::uint16_t y) {
     std::string out;
     for (std::uint16_t x = 0; x < buffer.area().width; ++x) {
         const char32_t ch = buffer.at(x, y).ch;
-        if (ch != tui::Cell::continuation) tui::append_utf8(out, ch);
+        if (ch != tui::Cell::continuation) text::append_utf8(out, ch);
     }
     return out;
-}
-
-std::string repeat(std::string_view s, std::size_t n) {
-    std::string out;
-    for (std::size_t i = 0; i < n; ++i) out.append(s);
-    return out;
-}
-
-// The character at 1-based position `n` of `text`.
-std::string char_at(const std::string& text, std::size_t n) {
-    std::size_t pos = 0;
-    for (std::size_t i = 1; i < n; ++i) tui::next_scalar(text, pos);
-    std::size_t start = pos;
-    tui::next_scalar(text, pos);
-    return text.substr(start, pos - start);
 }
 
 TEST(RowText, ColumnsAndBoxes) {
@@ -44,13 +30,6 @@ TEST(RowText, ColumnsAndBoxes) {
     source.selected = false;
     const std::string missing = ui::row_text(source, false);
     EXPECT_EQ(missing, "[ ] ✘ Hyprland Config    | Nicht gefunden  | Quelle: /home/u/.config/hypr");
-    for (const std::string& text : {found, missing}) {
-        EXPECT_EQ(char_at(text, 26), "|");
-        EXPECT_EQ(char_at(text, 44), "|");
-        EXPECT_EQ(text.substr(text.find("Quelle:")), "Quelle: /home/u/.config/hypr");
-        EXPECT_EQ(char_at(text, 46), "Q");
-        EXPECT_EQ(char_at(text, 54), "/");
-    }
 }
 
 TEST(RowText, WidthsCountCharactersAndLongTextIsNeverCut) {
@@ -63,15 +42,17 @@ TEST(RowText, WidthsCountCharactersAndLongTextIsNeverCut) {
 
 TEST(Title, Template) { EXPECT_EQ(ui::title_text("abc"), " Halvorn | abc "); }
 
+// Nothing is read from disk: the home is a name, the existence marks are handed in.
 class Screen : public ::testing::Test {
 protected:
-    halvorn::testing::TempDir home;
-    app::App app = app::make_app(app::build_catalogue(home.path()));
+    const std::string home = "/tmp/halvorn-home";
+    app::App app = app::make_app(app::build_catalogue(home), std::string(ui::words::help));
+    std::vector<bool> exists = std::vector<bool>(9, false);
 
     tui::Buffer draw(std::uint16_t width, std::uint16_t height) {
         tui::Buffer buffer(tui::Rect{0, 0, width, height});
         tui::Frame frame{buffer, buffer.area()};
-        ui::draw_screen(frame, app.sources, app.list, app.status);
+        ui::draw_screen(frame, app, exists);
         return buffer;
     }
     // Index of the source shown on inner line `line_index`, or -1 for a blank line.
@@ -84,13 +65,12 @@ protected:
 };
 
 TEST_F(Screen, HundredByTwenty) {
-    home.make_dir(".config/hypr");
+    exists[0] = true;
     const tui::Buffer b = draw(100, 20);
-    const std::string title = " Halvorn | Leertaste = Toggle | 'b' = Backup | 'q' = Exit ";
-    EXPECT_EQ(line(b, 0), "┌" + title + repeat("─", 98 - title.size()) + "┐");
-    EXPECT_EQ(line(b, 19), "└" + repeat("─", 98) + "┘");
-    const std::string row1 = ">> [X] ✔ Hyprland Config    | Gefunden        | Quelle: " + home.path() + "/.config/hypr";
-    EXPECT_EQ(line(b, 1), "│" + row1 + std::string(98 - tui::text_width(row1), ' ') + "│");
+    EXPECT_EQ(line(b, 0), halvorn::testing::box_top(halvorn::testing::help_title, 100));
+    EXPECT_EQ(line(b, 19), halvorn::testing::box_bottom(100));
+    const std::string row1 = ">> [X] ✔ Hyprland Config    | Gefunden        | Quelle: " + home + "/.config/hypr";
+    EXPECT_EQ(line(b, 1), "│" + row1 + std::string(98 - text::text_width(row1), ' ') + "│");
     EXPECT_EQ(line(b, 2).substr(0, 9), "│   [X]");
     for (std::uint16_t y = 10; y < 19; ++y) EXPECT_EQ(line(b, y), "│" + std::string(98, ' ') + "│") << y;
 
@@ -107,17 +87,22 @@ TEST_F(Screen, HundredByTwenty) {
     for (std::uint16_t x = 1; x <= 98; ++x) EXPECT_EQ(b.at(x, 2).style, (tui::CellStyle{tui::Color::indexed(1), {}, {}, 0}));
 }
 
-TEST_F(Screen, ExistenceFollowsLinksAndIsTestedEveryFrame) {
-    home.make_dir("dotfiles/waybar");
-    home.symlink(home.path() + "/dotfiles/waybar", ".config/waybar");
-    home.symlink(home.path() + "/nowhere", ".config/wofi");
+TEST_F(Screen, EachRowShowsItsOwnMarkOfThisFrame) {
+    exists[4] = true;
     tui::Buffer b = draw(120, 12);
-    EXPECT_NE(line(b, 5).find("✔ Waybar Config"), std::string::npos);
-    EXPECT_NE(line(b, 7).find("✘ Wofi Config"), std::string::npos);
+    EXPECT_NE(line(b, 5).find("✔ Waybar Config      | Gefunden"), std::string::npos);
+    EXPECT_NE(line(b, 7).find("✘ Wofi Config        | Nicht gefunden"), std::string::npos);
     EXPECT_NE(line(b, 1).find("✘ Hyprland Config    | Nicht gefunden"), std::string::npos);
-    home.make_dir(".config/hypr");
+    exists[0] = true;
+    exists[4] = false;
     b = draw(120, 12);
     EXPECT_NE(line(b, 1).find("✔ Hyprland Config    | Gefunden"), std::string::npos);
+    EXPECT_NE(line(b, 5).find("✘ Waybar Config      | Nicht gefunden"), std::string::npos);
+    // Fewer marks than sources: the rows without one are shown as missing.
+    exists = {true};
+    b = draw(120, 12);
+    EXPECT_NE(line(b, 1).find("✔ Hyprland Config"), std::string::npos);
+    EXPECT_NE(line(b, 2).find("✘ Terraria Saves"), std::string::npos);
 }
 
 TEST_F(Screen, LongTitleIsCutBeforeTheCorner) {
@@ -134,7 +119,7 @@ TEST_F(Screen, NarrowTerminalCutsRowsButKeepsTheBar) {
 }
 
 TEST_F(Screen, NoGutterWithoutHighlight) {
-    app.list.selected.reset();
+    app.list_cursor.reset();
     const tui::Buffer b = draw(100, 12);
     EXPECT_EQ(line(b, 1).substr(0, 10), "│[X] ✘");
     for (std::uint16_t x = 1; x < 99; ++x) EXPECT_EQ(b.at(x, 1).style.attrs, 0) << x;
@@ -167,8 +152,8 @@ TEST_F(Screen, ScrollingWindow) {
         if (step.key == 'd') app.move_down();
         if (step.key == 'u') app.move_up();
         const tui::Buffer b = draw(100, step.height);
-        ASSERT_EQ(app.list.selected, step.cursor);
-        EXPECT_EQ(app.list.offset, step.first_shown) << "height " << step.height << " cursor " << step.cursor;
+        ASSERT_EQ(app.list_cursor, step.cursor);
+        EXPECT_EQ(app.scroll_offset, step.first_shown) << "height " << step.height << " cursor " << step.cursor;
         EXPECT_EQ(shown(b, 0), static_cast<int>(step.first_shown));
         const auto highlighted_line = static_cast<std::uint16_t>(step.cursor - step.first_shown + 1);
         EXPECT_EQ(line(b, highlighted_line).substr(3, 3), ">> ") << "cursor " << step.cursor;
@@ -179,12 +164,12 @@ TEST_F(Screen, ScrollingWindow) {
 }
 
 TEST_F(Screen, TwoRowsOrColumnsDrawNoRowAndKeepTheOffset) {
-    app.list.selected = 7;
-    app.list.offset = 4;
+    app.list_cursor = 7;
+    app.scroll_offset = 4;
     for (auto [w, h] : {std::pair<std::uint16_t, std::uint16_t>{100, 2}, {100, 1}, {2, 20}, {1, 1}}) {
         const tui::Buffer b = draw(w, h);
-        EXPECT_EQ(app.list.offset, 4u) << w << "x" << h;
-        EXPECT_EQ(app.list.selected, 7u);
+        EXPECT_EQ(app.scroll_offset, 4u) << w << "x" << h;
+        EXPECT_EQ(app.list_cursor, 7u);
         for (std::uint16_t y = 0; y < h; ++y)
             EXPECT_EQ(line(b, y).find("Config"), std::string::npos) << w << "x" << h;
     }

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "term/output.hpp"
-#include "tui/terminal.hpp"
+#include "main/terminal.hpp"
 
 namespace {
 
@@ -39,7 +39,7 @@ protected:
 };
 
 TEST_F(TerminalSize, FramesUpToTheBoundAreDrawnLargerOnesThrow) {
-    static_assert(tui::Terminal::max_cells == 2000u * 1000u);
+    static_assert(Terminal::max_cells == 2000u * 1000u);
     struct Case {
         unsigned short cols, rows;
         bool fits;
@@ -49,9 +49,11 @@ TEST_F(TerminalSize, FramesUpToTheBoundAreDrawnLargerOnesThrow) {
     };
     term::Output out(sink);
     set_size(80, 24);
-    auto terminal = tui::Terminal::create(out, pty);
+    auto terminal = Terminal::create(out, pty);
     ASSERT_TRUE(terminal);
-    const auto render = [](tui::Frame& frame) {
+    tui::Rect drawn{};
+    const auto render = [&drawn](tui::Frame& frame) {
+        drawn = frame.area;
         frame.buffer.set_string(frame.area.x, frame.area.y, "x", 1, {});
     };
     for (const Case& c : cases) {
@@ -60,7 +62,7 @@ TEST_F(TerminalSize, FramesUpToTheBoundAreDrawnLargerOnesThrow) {
         set_size(c.cols, c.rows);
         if (c.fits) {
             EXPECT_TRUE((*terminal)->draw(render));
-            EXPECT_EQ((*terminal)->size(), (term::TermSize{c.cols, c.rows}));
+            EXPECT_EQ(drawn, (tui::Rect{0, 0, c.cols, c.rows}));
             continue;
         }
         try {
@@ -70,7 +72,7 @@ TEST_F(TerminalSize, FramesUpToTheBoundAreDrawnLargerOnesThrow) {
             EXPECT_EQ(std::string(e.what()), "no frame for a terminal of " + size + " cells: at most 2000000");
         }
         // Created at such a size, the same.
-        EXPECT_THROW((void)tui::Terminal::create(out, pty), std::length_error);
+        EXPECT_THROW((void)Terminal::create(out, pty), std::length_error);
     }
 }
 

@@ -1,11 +1,10 @@
 #pragma once
 // Reading HOME: the value exactly as found, or why it cannot be used.
-#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
 
-namespace halvorn::app {
+namespace halvorn {
 
 struct HomeNotPresent {};
 struct HomeNotUnicode {
@@ -13,13 +12,11 @@ struct HomeNotUnicode {
 };
 using HomeResult = std::variant<std::string, HomeNotPresent, HomeNotUnicode>;
 
-// `value` is the raw environment value, or nullopt when the variable is unset.
+// `value` is the raw environment value, or nullptr when the variable is unset.
 HomeResult home_from_env_value(const char* value);
-
-bool is_valid_utf8(std::string_view bytes);
 
 // The message line of the fault report: "Konnte $HOME nicht finden: NotPresent"
 // or "Konnte $HOME nicht finden: NotUnicode(\"...\")" with the value escaped.
 std::string home_error_message(const HomeResult& failure);
 
-}  // namespace halvorn::app
+}  // namespace halvorn

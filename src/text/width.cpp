@@ -1,10 +1,11 @@
-#include "tui/text_width.hpp"
+#include "text/width.hpp"
 
 #include <algorithm>
-#include <cstdint>
 #include <iterator>
 
-namespace halvorn::tui {
+#include "text/utf8.hpp"
+
+namespace halvorn::text {
 namespace {
 
 struct Range {
@@ -113,10 +114,6 @@ bool in_table(const Range (&table)[N], char32_t ch) {
     return it != std::begin(table) && ch <= std::prev(it)->last;
 }
 
-constexpr char32_t replacement = 0xFFFD;
-
-constexpr bool is_continuation(unsigned char b) { return (b & 0xC0) == 0x80; }
-
 }  // namespace
 
 int char_width(char32_t ch) {
@@ -129,10 +126,13 @@ int char_width(char32_t ch) {
 
 bool is_mark(char32_t ch) {
     if (ch < 0x300) return false;
-    const bool directional = ch == 0x061C || ch == 0x200E || ch == 0x200F || (ch >= 0x202A && ch <= 0x202E) ||
-                             (ch >= 0x2066 && ch <= 0x2069);
     const bool separator = ch == 0x2028 || ch == 0x2029;
-    return !directional && !separator && in_table(zero_width, ch);
+    return !is_bidi_control(ch) && !separator && in_table(zero_width, ch);
+}
+
+bool is_bidi_control(char32_t ch) {
+    return ch == 0x061C || ch == 0x200E || ch == 0x200F || (ch >= 0x202A && ch <= 0x202E) ||
+           (ch >= 0x2066 && ch <= 0x2069);
 }
 
 bool is_control(char32_t ch) { return ch < 0x20 || (ch >= 0x7F && ch <= 0x9F); }
@@ -144,75 +144,6 @@ char32_t visible_substitute(char32_t ch) {
     return ch;
 }
 
-char32_t next_scalar(std::string_view text, std::size_t& pos) {
-    if (pos >= text.size()) return replacement;
-    const auto lead = static_cast<unsigned char>(text[pos]);
-    if (lead < 0x80) {
-        ++pos;
-        return lead;
-    }
-    std::size_t length = 0;
-    char32_t value = 0;
-    // The allowed range of the second byte rules out overlong forms, surrogates
-    // and values above U+10FFFF.
-    unsigned char low = 0x80;
-    unsigned char high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-        value = lead & 0x1F;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        value = lead & 0x0F;
-        if (lead == 0xE0) low = 0xA0;
-        if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        value = lead & 0x07;
-        if (lead == 0xF0) low = 0x90;
-        if (lead == 0xF4) high = 0x8F;
-    } else {
-        ++pos;
-        return replacement;
-    }
-    // On a bad or missing byte, skip only the valid prefix so that the bad
-    // byte starts the next scalar.
-    std::size_t i = pos + 1;
-    for (std::size_t k = 1; k < length; ++k, ++i) {
-        if (i >= text.size()) {
-            pos = i;
-            return replacement;
-        }
-        const auto b = static_cast<unsigned char>(text[i]);
-        const bool ok = k == 1 ? (b >= low && b <= high) : is_continuation(b);
-        if (!ok) {
-            pos = i;
-            return replacement;
-        }
-        value = (value << 6) | (b & 0x3F);
-    }
-    pos = i;
-    return value;
-}
-
-void append_utf8(std::string& out, char32_t ch) {
-    if (ch > 0x10FFFF || (ch >= 0xD800 && ch <= 0xDFFF)) ch = replacement;
-    if (ch < 0x80) {
-        out.push_back(static_cast<char>(ch));
-    } else if (ch < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (ch >> 6)));
-        out.push_back(static_cast<char>(0x80 | (ch & 0x3F)));
-    } else if (ch < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (ch >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((ch >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (ch & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (ch >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((ch >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((ch >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (ch & 0x3F)));
-    }
-}
-
 std::size_t text_width(std::string_view text) {
     std::size_t width = 0;
     std::size_t pos = 0;
@@ -221,4 +152,4 @@ std::size_t text_width(std::string_view text) {
     return width;
 }
 
-}  // namespace halvorn::tui
+}  // namespace halvorn::text

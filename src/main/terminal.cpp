@@ -1,13 +1,13 @@
-#include "tui/terminal.hpp"
+#include "main/terminal.hpp"
 
 #include <stdexcept>
 #include <string>
-#include <unistd.h>
 
+#include "term/restore.hpp"
 #include "term/sequences.hpp"
 #include "tui/present.hpp"
 
-namespace halvorn::tui {
+namespace halvorn {
 
 namespace {
 constexpr std::string_view erase_screen = "\033[2J";
@@ -16,12 +16,12 @@ constexpr std::string_view reset_style = "\033[0m";
 
 // The whole terminal as a frame area. A size beyond what a frame may hold is
 // a fault, not an error to report: nothing could be drawn at it.
-Rect full(term::TermSize size) {
+tui::Rect full(term::TermSize size) {
     if (std::uint32_t{size.columns} * size.rows > Terminal::max_cells) {
         throw std::length_error("no frame for a terminal of " + std::to_string(size.columns) + "x" +
                                 std::to_string(size.rows) + " cells: at most " + std::to_string(Terminal::max_cells));
     }
-    return Rect{0, 0, size.columns, size.rows};
+    return tui::Rect{0, 0, size.columns, size.rows};
 }
 }  // namespace
 
@@ -36,22 +36,13 @@ Terminal::Terminal(term::Output& out, int size_fd, term::TermSize size) : out_(o
     buffers_[1].resize(full(size));
 }
 
-Terminal::~Terminal() {
-    if (!cursor_hidden_) return;
-    out_.write(term::show_cursor);
-    if (term::Status s = out_.flush(); !s) {
-        std::string line = "Failed to show the cursor: " + term::display_form(s.error()) + "\n";
-        (void)term::write_all(STDERR_FILENO, line);
-    }
-}
-
 term::Status Terminal::draw(const Render& render) {
     term::Result<term::TermSize> measured = term::terminal_size(size_fd_);
     if (!measured) return measured.error();
-    Buffer& previous = buffers_[1 - current_];
-    Buffer& next = buffers_[current_];
+    tui::Buffer& previous = buffers_[1 - current_];
+    tui::Buffer& next = buffers_[current_];
     if (*measured != size_) {
-        const Rect area = full(*measured);
+        const tui::Rect area = full(*measured);
         size_ = *measured;
         next.resize(area);
         previous.resize(area);
@@ -59,7 +50,7 @@ term::Status Terminal::draw(const Render& render) {
         if (term::Status s = out_.flush(); !s) return s;
     }
 
-    Frame frame{next, full(size_)};
+    tui::Frame frame{next, full(size_)};
     render(frame);
 
     std::string& bytes = out_.pending();
@@ -67,19 +58,20 @@ term::Status Terminal::draw(const Render& render) {
         // The pen is whatever the other process left; a previous frame of no
         // area means nothing on screen is known.
         bytes.append(reset_style);
-        present(next, Buffer{}, bytes);
+        tui::present(next, tui::Buffer{}, bytes);
         repaint_all_ = false;
     } else {
-        present(next, previous, bytes);
+        tui::present(next, previous, bytes);
     }
     bytes.append(reset_style);
     bytes.append(term::hide_cursor);
-    cursor_hidden_ = true;
+    term::note_cursor_hidden();
+    // This flush sends the whole frame; nothing is left for a later one.
     if (term::Status s = out_.flush(); !s) return s;
 
     previous.reset();
     current_ = 1 - current_;
-    return out_.flush();
+    return {};
 }
 
-}  // namespace halvorn::tui
+}  // namespace halvorn

@@ -1,6 +1,7 @@
 #pragma once
-// The full-screen terminal object: two cell buffers, the last known size and
-// whether the cursor was hidden. Each draw writes only what changed.
+// The full-screen terminal object: two cell buffers and the last known size.
+// Each draw writes only what changed. It lives with the session, not with the
+// widgets, because it measures the terminal and writes to it.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -9,18 +10,13 @@
 #include "term/output.hpp"
 #include "term/size.hpp"
 #include "tui/buffer.hpp"
+#include "tui/frame.hpp"
 
-namespace halvorn::tui {
-
-// The drawing surface of one pass: the whole terminal, blank at the start.
-struct Frame {
-    Buffer& buffer;
-    Rect area;
-};
+namespace halvorn {
 
 class Terminal {
 public:
-    using Render = std::function<void(Frame&)>;
+    using Render = std::function<void(tui::Frame&)>;
 
     // The most cells a frame holds: 2000x1000, or any other shape of as many,
     // is more than any real terminal shows. A larger size throws
@@ -33,13 +29,11 @@ public:
     Terminal(term::Output& out, int size_fd, term::TermSize size);
     Terminal(const Terminal&) = delete;
     Terminal& operator=(const Terminal&) = delete;
-    // Shows the cursor again when a frame hid it; a failure is reported on
-    // standard error and otherwise ignored.
-    ~Terminal();
 
     // Re-measures (erasing the screen after a size change), renders into a
     // blank buffer, writes the changed cells, a style reset and "hide cursor",
-    // and flushes: one write where the frame fits.
+    // and flushes: one write where the frame fits. The way out shows the
+    // cursor again (term::restore_terminal).
     term::Status draw(const Render& render);
 
     // The next draw erases the screen and repaints everything (after the
@@ -49,17 +43,13 @@ public:
     // erase: another process wrote over the screen, and the frame covers all.
     void repaint_all() { repaint_all_ = true; }
 
-    term::TermSize size() const { return size_; }
-    bool cursor_hidden() const { return cursor_hidden_; }
-
 private:
     term::Output& out_;
     int size_fd_;
     term::TermSize size_;
-    bool cursor_hidden_ = false;
     bool repaint_all_ = false;
-    Buffer buffers_[2];
+    tui::Buffer buffers_[2];
     int current_ = 0;
 };
 
-}  // namespace halvorn::tui
+}  // namespace halvorn

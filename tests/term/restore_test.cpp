@@ -1,0 +1,128 @@
+// The one way out, run against a real pseudo-terminal (whose attributes it
+// writes back) and a pipe (which receives the screen sequences).
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "term/raw_mode.hpp"
+#include "term/restore.hpp"
+
+namespace {
+
+using namespace halvorn::term;
+
+constexpr std::string_view leave = "\033[?1049l\033[?1006l\033[?1015l\033[?1003l\033[?1002l\033[?1000l";
+constexpr std::string_view cursor = "\033[?25h";
+
+class WayOutTest : public ::testing::Test {
+protected:
+    int master = -1;
+    int tty = -1;
+    int pipe_fds[2] = {-1, -1};
+    termios cooked{};
+
+    void SetUp() override {
+        master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        ASSERT_GE(master, 0);
+        ASSERT_EQ(::grantpt(master), 0);
+        ASSERT_EQ(::unlockpt(master), 0);
+        tty = ::open(::ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        ASSERT_GE(tty, 0);
+        ASSERT_EQ(::tcgetattr(tty, &cooked), 0);
+        ASSERT_TRUE(cooked.c_lflag & ECHO);
+        ASSERT_EQ(::pipe2(pipe_fds, O_CLOEXEC | O_NONBLOCK), 0);
+    }
+    void TearDown() override {
+        disarm_restore();
+        for (int fd : {master, tty, pipe_fds[0], pipe_fds[1]})
+            if (fd >= 0) ::close(fd);
+    }
+    // Raw mode on, as the session leaves it.
+    void go_raw() { ASSERT_TRUE(set_attributes(tty, raw_attributes(cooked))); }
+    bool echo_back() const {
+        termios now{};
+        EXPECT_EQ(::tcgetattr(tty, &now), 0);
+        return (now.c_lflag & ECHO) != 0;
+    }
+    std::string written() {
+        std::string out;
+        char chunk[4096];
+        for (ssize_t n; (n = ::read(pipe_fds[0], chunk, sizeof chunk)) > 0;) out.append(chunk, static_cast<std::size_t>(n));
+        return out;
+    }
+};
+
+TEST_F(WayOutTest, NothingWhenNotArmed) {
+    go_raw();
+    for (WayOut way : {WayOut::Close, WayOut::Emergency}) {
+        const Restored r = restore_terminal(way);
+        EXPECT_TRUE(r.modes);
+        EXPECT_TRUE(r.cursor);
+    }
+    EXPECT_EQ(written(), "");
+    EXPECT_FALSE(echo_back());
+}
+
+// One table, in order: the mark that a frame hid the cursor is never taken
+// back, so the rows without it come first.
+TEST_F(WayOutTest, OrderFailuresAndTheCursor) {
+    enum class Bad { None, Tty, Out };
+    struct Case {
+        const char* name;
+        bool cursor_hidden;  // note_cursor_hidden before this row
+        WayOut way;
+        Bad bad;
+        std::string bytes;
+        bool echo;       // raw mode off afterwards
+        int modes_error; // 0: success
+        int cursor_error;
+    } cases[] = {
+        {"close, no frame drawn", false, WayOut::Close, Bad::None, std::string(leave), true, 0, 0},
+        {"emergency, no frame drawn", false, WayOut::Emergency, Bad::None, std::string(leave) + std::string(cursor), true, 0, 0},
+        // Raw mode off failed: the close stops there, the emergency goes on.
+        {"close, attributes fail", false, WayOut::Close, Bad::Tty, "", false, EBADF, 0},
+        {"emergency, attributes fail", false, WayOut::Emergency, Bad::Tty, std::string(leave) + std::string(cursor), false, EBADF, 0},
+        // The screen write failed after raw mode went off.
+        {"close, output fails", false, WayOut::Close, Bad::Out, "", true, EBADF, 0},
+        {"emergency, output fails", false, WayOut::Emergency, Bad::Out, "", true, EBADF, EBADF},
+        {"close after a frame", true, WayOut::Close, Bad::None, std::string(leave) + std::string(cursor), true, 0, 0},
+        {"close after a frame, attributes fail", true, WayOut::Close, Bad::Tty, "", false, EBADF, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        go_raw();
+        if (c.cursor_hidden) note_cursor_hidden();
+        arm_restore(c.bad == Bad::Tty ? -1 : tty, cooked, c.bad == Bad::Out ? -1 : pipe_fds[1]);
+        const Restored r = restore_terminal(c.way);
+        EXPECT_EQ(r.modes ? 0 : r.modes.error().code, c.modes_error);
+        EXPECT_EQ(r.cursor ? 0 : r.cursor.error().code, c.cursor_error);
+        EXPECT_EQ(written(), c.bytes);
+        EXPECT_EQ(echo_back(), c.echo);
+    }
+}
+
+// A cursor that cannot be shown leaves the rest of the way out a success:
+// the pipe takes the screen sequences and then is full.
+TEST_F(WayOutTest, TheCursorFailsOnItsOwn) {
+    const int capacity = ::fcntl(pipe_fds[1], F_GETPIPE_SZ);
+    ASSERT_GT(capacity, static_cast<int>(leave.size()));
+    const std::string filler(static_cast<std::size_t>(capacity) - leave.size(), 'x');
+    ASSERT_EQ(::write(pipe_fds[1], filler.data(), filler.size()), static_cast<ssize_t>(filler.size()));
+    go_raw();
+    note_cursor_hidden();
+    arm_restore(tty, cooked, pipe_fds[1]);
+    const Restored r = restore_terminal(WayOut::Close);
+    EXPECT_TRUE(r.modes);
+    ASSERT_FALSE(r.cursor);
+    EXPECT_EQ(r.cursor.error().code, EAGAIN);
+    EXPECT_TRUE(echo_back());
+    EXPECT_EQ(written(), filler + std::string(leave));
+}
+
+}  // namespace

@@ -1,0 +1,67 @@
+#include "tui/buffer.hpp"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <string_view>
+#include <vector>
+
+namespace halvorn::tui {
+namespace {
+
+// A cell holds its base and the marks after it; it keeps the base's width.
+TEST(SetString, MarksJoinTheCellOfTheirBase) {
+    using Marks = std::array<char32_t, Cell::max_marks>;
+    struct Expect {
+        char32_t ch;
+        Marks marks;
+    };
+    struct Case {
+        const char* name;
+        std::string_view text;
+        std::uint16_t max_width;
+        std::uint16_t columns;
+        std::vector<Expect> cells;  // from x = 1 on
+    };
+    const Case cases[] = {
+        {"decomposed e acute", "e\u0301x", 9, 2, {{U'e', {0x301}}, {U'x', {}}}},
+        {"thai", "\u0E01\u0E34\u0E19", 9, 2, {{0xE01, {0xE34}}, {0xE19, {}}}},
+        {"hangul jamo on a wide base", "\u1112\u1161\u11AB!", 9, 3,
+         {{0x1112, {0x1161, 0x11AB}}, {Cell::continuation, {}}, {U'!', {}}}},
+        {"variation selector and joiner", "\u2764\uFE0F\u200D", 9, 1, {{0x2764, {0xFE0F, 0x200D}}}},
+        {"at most three marks", "o\u0302\u0323\u0301\u0300", 9, 1, {{U'o', {0x302, 0x323, 0x301}}}},
+        {"marks of the last character that fits", "ab\u0301c", 2, 2, {{U'a', {}}, {U'b', {0x301}}, {U' ', {}}}},
+        {"a mark with no base before it is dropped", "\u0301a", 9, 1, {{U'a', {}}, {U' ', {}}}},
+        {"bidi controls are dropped", "a\u202E\u2066b", 9, 2, {{U'a', {}}, {U'b', {}}}},
+        {"a control's substitute keeps a mark", "\t\u0301", 9, 1, {{0x2409, {0x301}}}},
+    };
+    for (const Case& c : cases) {
+        Buffer buffer({0, 0, 8, 1});
+        buffer.set_string(0, 0, "\u00E9", 1, Style{});  // a cell left of the text, never joined
+        EXPECT_EQ(buffer.set_string(1, 0, c.text, c.max_width, Style{}), c.columns) << c.name;
+        EXPECT_EQ(buffer.at(0, 0).ch, 0xE9u) << c.name;
+        EXPECT_FALSE(buffer.at(0, 0).has_marks()) << c.name;
+        for (std::size_t i = 0; i < c.cells.size(); ++i) {
+            const Cell& cell = buffer.at(static_cast<std::uint16_t>(1 + i), 0);
+            EXPECT_EQ(cell.ch, c.cells[i].ch) << c.name << " cell " << i;
+            EXPECT_EQ(cell.marks, c.cells[i].marks) << c.name << " cell " << i;
+        }
+    }
+}
+
+// Writing over a cell takes its marks away, also where a wide character's
+// other half is blanked.
+TEST(SetString, OverwritingACellDropsItsMarks) {
+    Buffer buffer({0, 0, 4, 1});
+    buffer.set_string(0, 0, "e\u0301\u4E2D\u0308", 4, Style{});
+    buffer.set_string(0, 0, "a", 1, Style{});
+    buffer.set_string(2, 0, "b", 1, Style{});  // onto the right half of the wide character
+    EXPECT_EQ(buffer.at(0, 0).ch, U'a');
+    EXPECT_FALSE(buffer.at(0, 0).has_marks());
+    EXPECT_FALSE(buffer.at(1, 0).has_marks());
+    EXPECT_EQ(buffer.at(1, 0).ch, U' ');
+    EXPECT_EQ(buffer.at(2, 0).ch, U'b');
+}
+
+}  // namespace
+}  // namespace halvorn::tui
