@@ -83,9 +83,9 @@ constexpr const char* move_instructions = "336256";
 constexpr const char* unchanged_instructions = "284388";
 constexpr const char* instructions = "1094433";
 constexpr const char* instructions_shared = "2695004";
-constexpr const char* exec_ms = "median 6.65";
-constexpr const char* exec_ms_shared = "median 7.53";
-constexpr const char* peak_memory = "VmHWM 1640";
+constexpr const char* exec_ms = "median 1.13";
+constexpr const char* exec_ms_shared = "median 1.97";
+constexpr const char* peak_memory = "VmHWM 1480-1640";
 }  // namespace before
 
 // The redraw callgrind counts in alone: every frame is one call of it.
