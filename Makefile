@@ -137,6 +137,6 @@ bench:
 	./scripts/test-deps install bench
 	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHALVORN_BENCH=ON -DHALVORN_TESTS=ON \
 	    -DHALVORN_WERROR=$(WERROR) $(CMAKE_ARGS)
-	cmake --build $(BENCH_BUILD) -j $(JOBS) --target halvorn frame_bench session_bench
+	cmake --build $(BENCH_BUILD) -j $(JOBS) --target halvorn halvorn_shared_runtime frame_bench session_bench
 	$(BENCH_BUILD)/bench/frame_bench
 	$(BENCH_BUILD)/bench/session_bench --bin $(BENCH_BUILD)/halvorn --out $(BENCH_BUILD)/bench-out

@@ -2,11 +2,15 @@
 // a pseudo-terminal with a fixture home (three of the nine sources present)
 // at 100x20 and plays a fixed script (start, 9 x Down, 9 x Up, 20 mouse
 // motion reports, space, a resize to 60x10 and back, q). It prints one table
-// of figures, each next to its goal.
+// of figures, each next to the figure before the frame-path work and its goal.
 //
-//   session_bench [--bin PATH] [--out DIR] [--runs N]
+//   session_bench [--bin PATH] [--shared-bin PATH] [--out DIR] [--runs N]
 //
-// The binary defaults to HALVORN_BIN, else the one built with this program.
+// The binary defaults to HALVORN_BIN, else the one built with this program
+// (the C++ runtime linked in, as `make run` builds it); --shared-bin is the
+// same program linking the shared runtime (default: the one `make bench`
+// builds beside it, HALVORN_SHARED_BIN), measured for start-up only and left
+// out when empty.
 // strace and valgrind are looked up in PATH; a figure whose tool is missing is
 // printed as "n/a". Their logs stay in --out (default: the current folder) so
 // the numbers can be checked by hand, e.g. callgrind_annotate on the
@@ -41,6 +45,9 @@
 #ifndef HALVORN_DEFAULT_BIN
 #define HALVORN_DEFAULT_BIN ""
 #endif
+#ifndef HALVORN_SHARED_BIN
+#define HALVORN_SHARED_BIN ""
+#endif
 
 namespace {
 
@@ -59,8 +66,30 @@ constexpr int start_cols = 100;
 
 // Goals; see the table for what each is measured on.
 constexpr double move_floor_factor = 1.10;
-constexpr std::size_t first_frame_goal = 1900;
-constexpr unsigned long long instructions_goal = 3'000'000;
+constexpr std::size_t first_frame_goal = 1150;
+constexpr std::size_t move_goal = 230;
+constexpr unsigned long long instructions_goal = 1'100'000;
+constexpr unsigned long long move_instructions_goal = 60'000;
+constexpr unsigned long long unchanged_instructions_goal = 30'000;
+constexpr long peak_memory_goal_kb = 2048;
+
+// The same figures before the frame-path work (commit 7fd4d95, this bench,
+// this fixture), printed beside today's for comparison.
+namespace before {
+constexpr const char* first_frame = "1837";
+constexpr const char* move = "260-261";
+constexpr const char* first_frame_instructions = "593881";
+constexpr const char* move_instructions = "336256";
+constexpr const char* unchanged_instructions = "284388";
+constexpr const char* instructions = "1094433";
+constexpr const char* instructions_shared = "2695004";
+constexpr const char* exec_ms = "median 1.13";
+constexpr const char* exec_ms_shared = "median 1.97";
+constexpr const char* peak_memory = "VmHWM 1480-1640";
+}  // namespace before
+
+// The redraw callgrind counts in alone: every frame is one call of it.
+constexpr std::string_view redraw_function = "*Terminal::draw*";
 
 // ---------------------------------------------------------------- the script
 
@@ -433,10 +462,56 @@ std::vector<SysCounts> count_syscalls(const std::string& log) {
     return frames;
 }
 
+// ---------------------------------------------------------------- start-up and instructions
+
+// The median, least and most time from before the fork to the first complete frame.
+std::string exec_to_first_frame(const std::string& bin, const Fixture& fx, int runs) {
+    std::vector<double> ms;
+    for (int r = 0; r < runs; ++r) {
+        const double t0 = now_seconds();  // before the harness opens the pty and forks
+        PtyProcess p(options_for({bin}, fx));
+        if (!p.wait_for_frames(1, 10s)) fail("no first frame from " + bin);
+        ms.push_back((now_seconds() - t0) * 1000.0);
+        p.send("q");
+        if (p.wait_exit(10s) == -1) fail("the program did not end after q");
+    }
+    std::sort(ms.begin(), ms.end());
+    return fmt("median %.2f (min %.2f, max %.2f)", ms[ms.size() / 2], ms.front(), ms.back());
+}
+
+// The instructions callgrind counts for `bin` playing `script` then q, with
+// `options` for callgrind; its files stay in `out` as session_bench.<name>.*.
+unsigned long long callgrind_total(const std::string& valgrind, const std::string& bin, const Fixture& fx,
+                                   const std::vector<Step>& script, const std::vector<std::string>& options,
+                                   const std::string& out, const std::string& name) {
+    const std::string file = out + "/session_bench." + name + ".callgrind";
+    std::remove(file.c_str());
+    std::vector<std::string> argv = {valgrind, "--tool=callgrind", "--callgrind-out-file=" + file,
+                                     "--log-file=" + file + ".log"};
+    argv.insert(argv.end(), options.begin(), options.end());
+    argv.push_back(bin);
+    {
+        PtyProcess p(options_for(argv, fx));
+        if (Session s = play(p, script, 60s); s.status != 0) fail("the program under callgrind failed (" + name + ")");
+    }
+    unsigned long long total = 0;
+    bool found = false;
+    std::istringstream in(read_file(file));
+    for (std::string line; std::getline(in, line);) {
+        if (line.starts_with("summary:") || line.starts_with("totals:")) {
+            total = std::stoull(line.substr(line.find(':') + 1));
+            found = true;
+        }
+    }
+    if (!found) fail("no totals in " + file);
+    return total;
+}
+
 // ---------------------------------------------------------------- the table
 
 struct Row {
     std::string measure, value, goal, verdict;
+    std::string before = {};  // the figure before the frame-path work, where one is kept
 };
 
 std::string verdict(bool met) { return met ? "met" : "MISSED"; }
@@ -448,23 +523,26 @@ std::string range(const std::vector<std::size_t>& v) {
 }
 
 void print_table(const std::vector<Row>& rows) {
-    std::size_t w[3] = {7, 5, 4};
+    std::size_t w[4] = {7, 5, 6, 4};
     for (const Row& r : rows) {
         w[0] = std::max(w[0], r.measure.size());
         w[1] = std::max(w[1], r.value.size());
-        w[2] = std::max(w[2], r.goal.size());
+        w[2] = std::max(w[2], r.before.size());
+        w[3] = std::max(w[3], r.goal.size());
     }
-    auto line = [&w](const std::string& a, const std::string& b, const std::string& c, const std::string& d) {
-        std::printf("%-*s | %-*s | %-*s | %s\n", static_cast<int>(w[0]), a.c_str(), static_cast<int>(w[1]),
-                    b.c_str(), static_cast<int>(w[2]), c.c_str(), d.c_str());
+    auto line = [&w](const std::string& a, const std::string& b, const std::string& c, const std::string& d,
+                     const std::string& e) {
+        std::printf("%-*s | %-*s | %-*s | %-*s | %s\n", static_cast<int>(w[0]), a.c_str(), static_cast<int>(w[1]),
+                    b.c_str(), static_cast<int>(w[2]), c.c_str(), static_cast<int>(w[3]), d.c_str(), e.c_str());
     };
-    line("measure", "value", "goal", "result");
-    line(std::string(w[0], '-'), std::string(w[1], '-'), std::string(w[2], '-'), "------");
-    for (const Row& r : rows) line(r.measure, r.value, r.goal, r.verdict);
+    line("measure", "value", "before", "goal", "result");
+    line(std::string(w[0], '-'), std::string(w[1], '-'), std::string(w[2], '-'), std::string(w[3], '-'), "------");
+    for (const Row& r : rows) line(r.measure, r.value, r.before, r.goal, r.verdict);
 }
 
 struct Args {
     std::string bin;
+    std::string shared_bin;
     std::string out = ".";
     int runs = 30;
 };
@@ -473,11 +551,14 @@ Args parse_args(int argc, char** argv) {
     Args a;
     const char* env_bin = std::getenv("HALVORN_BIN");
     a.bin = env_bin != nullptr && *env_bin != '\0' ? env_bin : HALVORN_DEFAULT_BIN;
+    a.shared_bin = HALVORN_SHARED_BIN;
     for (int i = 1; i < argc; ++i) {
         std::string_view k = argv[i];
-        if (i + 1 >= argc) fail("usage: session_bench [--bin PATH] [--out DIR] [--runs N]");
+        if (i + 1 >= argc) fail("usage: session_bench [--bin PATH] [--shared-bin PATH] [--out DIR] [--runs N]");
         if (k == "--bin") {
             a.bin = argv[++i];
+        } else if (k == "--shared-bin") {
+            a.shared_bin = argv[++i];
         } else if (k == "--out") {
             a.out = argv[++i];
         } else if (k == "--runs") {
@@ -488,6 +569,7 @@ Args parse_args(int argc, char** argv) {
     }
     if (a.bin.empty()) fail("no program: pass --bin or set HALVORN_BIN");
     if (access(a.bin.c_str(), X_OK) != 0) fail("not executable: " + a.bin);
+    if (!a.shared_bin.empty() && access(a.shared_bin.c_str(), X_OK) != 0) fail("not executable: " + a.shared_bin);
     mkdir(a.out.c_str(), 0755);
     return a;
 }
@@ -547,10 +629,14 @@ PlainRun measure_plain_session(const Args& args, const Fixture& fx, const std::v
     const std::size_t setup_bytes = setup_end == std::string::npos ? 0 : setup_end + 8;
     rows.push_back({"first frame, bytes",
                     fmt("%zu (setup %zu + draw %zu)", first.size(), setup_bytes, first.size() - setup_bytes),
-                    fmt("<= %zu", first_frame_goal), verdict(first.size() <= first_frame_goal)});
+                    fmt("<= %zu", first_frame_goal), verdict(first.size() <= first_frame_goal), before::first_frame});
+    const std::vector<std::size_t>& moves = bytes[static_cast<int>(Kind::Move)];
+    const std::size_t largest_move = *std::max_element(moves.begin(), moves.end());
+    rows.push_back({"highlight move, bytes (18 frames)", range(moves), fmt("<= %zu", move_goal),
+                    verdict(largest_move <= move_goal), before::move});
 
     const Breakdown wb = break_down(pieces[worst]);
-    rows.push_back({"highlight move, bytes (18 frames)", range(bytes[static_cast<int>(Kind::Move)]),
+    rows.push_back({"  against the floor", fmt("%.3f x floor at worst", worst_ratio),
                     fmt("<= %.2f x floor", move_floor_factor), verdict(worst_ratio <= move_floor_factor)});
     rows.push_back({"  floor of the worst move (step " + std::to_string(worst) + ")",
                     fmt("%zu = text %zu + cursor %zu + style %zu, %d rows, %d style runs", worst_floor.total(),
@@ -619,21 +705,14 @@ void measure_syscalls(const Args& args, const Fixture& fx, const std::vector<Ste
 
 }
 
-// 3. exec to the first complete frame, over repeated runs.
+// 3. exec to the first complete frame, over repeated runs, for both link modes.
 void measure_start(const Args& args, const Fixture& fx, std::vector<Row>& rows) {
-    std::vector<double> ms;
-    for (int r = 0; r < args.runs; ++r) {
-        const double t0 = now_seconds();  // before the harness opens the pty and forks
-        PtyProcess p(options_for({args.bin}, fx));
-        if (!p.wait_for_frames(1, 10s)) fail("no first frame");
-        ms.push_back((now_seconds() - t0) * 1000.0);
-        p.send("q");
-        if (p.wait_exit(10s) == -1) fail("the program did not end after q");
+    rows.push_back({fmt("exec to first frame, ms (%d runs), runtime linked in", args.runs),
+                    exec_to_first_frame(args.bin, fx, args.runs), "", "", before::exec_ms});
+    if (!args.shared_bin.empty()) {
+        rows.push_back({fmt("exec to first frame, ms (%d runs), shared runtime", args.runs),
+                        exec_to_first_frame(args.shared_bin, fx, args.runs), "", "", before::exec_ms_shared});
     }
-    std::sort(ms.begin(), ms.end());
-    rows.push_back({fmt("exec to first frame, ms (%d runs)", args.runs),
-                    fmt("median %.2f (min %.2f, max %.2f)", ms[ms.size() / 2], ms.front(), ms.back()), "", ""});
-
 }
 
 // The rest of phase 1: memory and the idle period, reported after the start times.
@@ -643,7 +722,8 @@ void add_idle_rows(const PlainRun& run, std::vector<Row>& rows) {
     rows.push_back({"peak resident memory, KiB",
                     fmt("VmHWM %ld before q (VmRSS %ld); ru_maxrss %ld", idle_before.hwm_kb, idle_before.rss_kb,
                         run.children.ru_maxrss),
-                    "", ""});
+                    fmt("VmHWM <= %ld", peak_memory_goal_kb),
+                    verdict(idle_before.hwm_kb > 0 && idle_before.hwm_kb <= peak_memory_goal_kb), before::peak_memory});
 
     const unsigned long long idle_ns = idle_after.cpu_ns - idle_before.cpu_ns;
     const unsigned long long idle_ticks = idle_after.ticks - idle_before.ticks;
@@ -656,33 +736,46 @@ void add_idle_rows(const PlainRun& run, std::vector<Row>& rows) {
 
 }
 
-// 4. Instructions from exec to the end for start, Down, q.
+// 4. Instructions (callgrind): from exec to the end for start, Down, q;
+//    and the redraw alone, for the first frame, one highlight move and one
+//    unchanged frame (a session's redraws less those of the start alone).
 void measure_instructions(const Args& args, const Fixture& fx, std::vector<Row>& rows) {
     const std::optional<std::string> valgrind = find_in_path("valgrind");
     if (valgrind) {
-        const std::string out = args.out + "/session_bench.callgrind";
-        const std::string log = args.out + "/session_bench.callgrind.log";
-        std::remove(out.c_str());
-        {
-            PtyProcess p(options_for({*valgrind, "--tool=callgrind", "--callgrind-out-file=" + out,
-                                      "--log-file=" + log, args.bin},
-                                     fx));
-            const std::vector<Step> short_script = {{Kind::First, "", 0, 0}, {Kind::Move, "\033[B", 0, 0}};
-            if (Session s = play(p, short_script, 60s); s.status != 0) fail("the program under callgrind failed");
-        }
-        unsigned long long total = 0;
-        std::istringstream in(read_file(out));
-        for (std::string line; std::getline(in, line);) {
-            if (line.starts_with("summary:") || line.starts_with("totals:")) total = std::stoull(line.substr(line.find(':') + 1));
-        }
-        if (total == 0) fail("no totals in " + out);
+        const Step start{Kind::First, "", 0, 0};
+        const Step down{Kind::Move, "\033[B", 0, 0};
+        const Step motion{Kind::Unchanged, "\033[<35;40;12M", 0, 0};
+        const unsigned long long total = callgrind_total(*valgrind, args.bin, fx, {start, down}, {}, args.out, "exec");
         rows.push_back({"instructions, exec to exit (start, Down, q)", fmt("%llu", total),
-                        fmt("< %llu", instructions_goal), verdict(total < instructions_goal)});
+                        fmt("<= %llu", instructions_goal), verdict(total <= instructions_goal), before::instructions});
+        if (!args.shared_bin.empty()) {
+            const unsigned long long shared =
+                callgrind_total(*valgrind, args.shared_bin, fx, {start, down}, {}, args.out, "exec-shared");
+            rows.push_back({"  the same, shared runtime", fmt("%llu", shared), "", "", before::instructions_shared});
+        }
+        const std::vector<std::string> redraw_only = {"--collect-atstart=no",
+                                                      "--toggle-collect=" + std::string(redraw_function)};
+        const unsigned long long first_only =
+            callgrind_total(*valgrind, args.bin, fx, {start}, redraw_only, args.out, "frame-first");
+        const unsigned long long with_move =
+            callgrind_total(*valgrind, args.bin, fx, {start, down}, redraw_only, args.out, "frame-move");
+        const unsigned long long with_unchanged =
+            callgrind_total(*valgrind, args.bin, fx, {start, motion}, redraw_only, args.out, "frame-unchanged");
+        if (with_move <= first_only || with_unchanged <= first_only) fail("a later redraw counted no instructions");
+        const unsigned long long move = with_move - first_only;
+        const unsigned long long unchanged = with_unchanged - first_only;
+        rows.push_back({"instructions, first frame (redraw alone)", fmt("%llu", first_only), "", "",
+                        before::first_frame_instructions});
+        rows.push_back({"instructions, one highlight move frame", fmt("%llu", move),
+                        fmt("<= %llu", move_instructions_goal), verdict(move <= move_instructions_goal),
+                        before::move_instructions});
+        rows.push_back({"instructions, one unchanged frame (mouse motion)", fmt("%llu", unchanged),
+                        fmt("<= %llu", unchanged_instructions_goal), verdict(unchanged <= unchanged_instructions_goal),
+                        before::unchanged_instructions});
     } else {
-        rows.push_back({"instructions, exec to exit", "n/a (valgrind not in PATH)", fmt("< %llu", instructions_goal),
+        rows.push_back({"instructions", "n/a (valgrind not in PATH)", fmt("<= %llu", instructions_goal),
                         "not measured"});
     }
-
 }
 
 int run(int argc, char** argv) {

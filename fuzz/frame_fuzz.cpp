@@ -17,7 +17,9 @@
 //   kind % 3 (default, indexed + 1 byte, rgb + 3 bytes), then the attribute bits.
 //
 // What "shows" means is tests/support/frame_check.hpp's screen_mismatch:
-// character, width, colours, bold, italic, underline, reverse per cell.
+// character, width, colours, bold, italic, underline, reverse per cell; of a
+// blank without reverse, underline or strike only its background, which is
+// all an erase (ECH) of a blank run keeps.
 // Where this program's width table and libvterm's disagree on a character
 // (libvterm 0.1's table is older: some marks it takes as combining, some
 // emoji as narrow), no writer can make both agree, so text is restricted to

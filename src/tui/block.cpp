@@ -15,9 +15,11 @@ Rect Block::render(Buffer& buffer, Rect area) const {
     if (area.empty()) return area.inner(1);
     const std::uint16_t last_x = static_cast<std::uint16_t>(area.right() - 1);
     const std::uint16_t last_y = static_cast<std::uint16_t>(area.bottom() - 1);
-    for (std::uint16_t x = area.x; x <= last_x; ++x) {
-        put(buffer, x, area.y, horizontal);
-        put(buffer, x, last_y, horizontal);
+    Cell* top = &buffer.at(area.x, area.y);
+    Cell* bottom = &buffer.at(area.x, last_y);
+    for (std::uint16_t i = 0; i < area.width; ++i) {
+        top[i].set_char(horizontal);
+        bottom[i].set_char(horizontal);
     }
     for (std::uint16_t y = area.y; y <= last_y; ++y) {
         put(buffer, area.x, y, vertical);

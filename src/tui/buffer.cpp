@@ -1,6 +1,9 @@
 #include "tui/buffer.hpp"
 
 #include <algorithm>
+#include <array>
+#include <cstring>
+#include <utility>
 
 #include "text/utf8.hpp"
 #include "text/width.hpp"
@@ -14,16 +17,50 @@ void Buffer::resize(Rect area) {
     cells_.assign(area.area(), Cell{});
 }
 
-void Buffer::reset() { std::fill(cells_.begin(), cells_.end(), Cell{}); }
+void Buffer::reset() {
+    // The first row blank by blank, the others as copies of it: row-sized
+    // copies are the library's vector loop, far fewer steps than cell stores.
+    if (cells_.empty()) return;
+    const std::size_t width = area_.width;
+    std::fill_n(cells_.begin(), width, Cell{});
+    for (std::size_t at = width; at < cells_.size(); at += width)
+        std::memcpy(&cells_[at], cells_.data(), width * sizeof(Cell));
+}
+
+namespace {
+bool plain_ascii_byte(char c) { return c >= 0x20 && c < 0x7F; }
+}  // namespace
 
 std::uint16_t Buffer::set_string(std::uint16_t x, std::uint16_t y, std::string_view text, std::uint16_t max_width,
                                  const Style& style) {
     if (y < area_.y || y >= area_.bottom() || x < area_.x || x >= area_.right()) return 0;
     const std::uint32_t limit = std::min<std::uint32_t>(std::uint32_t{x} + max_width, area_.right());
+    Cell* const row = &at(area_.x, y);
+    const auto cell_at = [&](std::uint32_t col) -> Cell& { return row[col - area_.x]; };
+    const bool styled = !style.empty();
     std::uint32_t col = x;
     std::size_t pos = 0;
     Cell* base = nullptr;  // the cell of the last character written, which marks join
-    while (pos < text.size()) {
+    bool cut = false;      // a character did not fit: nothing after it is shown
+    while (pos < text.size() && col < limit) {
+        if (plain_ascii_byte(text[pos])) {
+            // A run of printable ASCII: one column each, no marks, no
+            // substitutes; only the run's two ends can cut a wide character.
+            if (cell_at(col).ch == Cell::continuation && col > area_.x) cell_at(col - 1).set_char(U' ');
+            Cell* cell = &cell_at(col);
+            Cell* const stop = row + (limit - area_.x);
+            const char* c = text.data() + pos;
+            const char* const text_end = text.data() + text.size();
+            for (; cell != stop && c != text_end && plain_ascii_byte(*c); ++cell, ++c) {
+                cell->set_char(static_cast<unsigned char>(*c));
+                if (styled) cell->style = style.apply_to(cell->style);
+            }
+            base = cell - 1;
+            col = static_cast<std::uint32_t>(cell - row) + area_.x;
+            pos = static_cast<std::size_t>(c - text.data());
+            if (col < area_.right() && cell->ch == Cell::continuation) cell->set_char(U' ');
+            continue;
+        }
         char32_t ch = text::next_scalar(text, pos);
         if (text::is_control(ch)) ch = text::visible_substitute(ch);
         const int width = text::char_width(ch);
@@ -36,33 +73,84 @@ std::uint16_t Buffer::set_string(std::uint16_t x, std::uint16_t y, std::string_v
             }
             continue;
         }
-        if (col + static_cast<std::uint32_t>(width) > limit) break;
-        const auto cx = static_cast<std::uint16_t>(col);
+        if (col + static_cast<std::uint32_t>(width) > limit) {
+            cut = true;
+            break;
+        }
         // Never leave half of a wide character behind.
-        if (at(cx, y).ch == Cell::continuation && cx > area_.x) at(static_cast<std::uint16_t>(cx - 1), y).set_char(U' ');
-        const auto after = static_cast<std::uint16_t>(cx + width);
-        if (after < area_.right() && at(after, y).ch == Cell::continuation) at(after, y).set_char(U' ');
-        Cell& cell = at(cx, y);
+        if (cell_at(col).ch == Cell::continuation && col > area_.x) cell_at(col - 1).set_char(U' ');
+        const std::uint32_t after = col + static_cast<std::uint32_t>(width);
+        if (after < area_.right() && cell_at(after).ch == Cell::continuation) cell_at(after).set_char(U' ');
+        Cell& cell = cell_at(col);
         cell.set_char(ch);
         cell.style = style.apply_to(cell.style);
         base = &cell;
         if (width == 2) {
-            Cell& rest = at(static_cast<std::uint16_t>(col + 1), y);
+            Cell& rest = cell_at(col + 1);
             rest.set_char(Cell::continuation);
             rest.style = style.apply_to(rest.style);
         }
-        col += static_cast<std::uint32_t>(width);
+        col = after;
+    }
+    // Zero-width characters right after the last column still join its cell.
+    while (!cut && pos < text.size() && base != nullptr && !plain_ascii_byte(text[pos])) {
+        std::size_t next = pos;
+        const char32_t ch = text::next_scalar(text, next);
+        if (text::is_control(ch) || text::char_width(ch) != 0) break;
+        pos = next;
+        if (!text::is_mark(ch)) continue;
+        for (char32_t& slot : base->marks) {
+            if (slot != 0) continue;
+            slot = ch;
+            break;
+        }
     }
     return static_cast<std::uint16_t>(col - x);
 }
+
+namespace {
+
+struct Paint {
+    Color fg, bg, underline;
+    std::uint16_t attrs;
+};
+
+// One loop per combination of what a style sets, so that the loop over the
+// cells holds only the stores it needs.
+template <unsigned What>
+void paint(Cell* cell, Cell* end, const Paint& p) {
+    for (; cell != end; ++cell) {
+        CellStyle& s = cell->style;
+        if constexpr ((What & 1) != 0) s.fg = p.fg;
+        if constexpr ((What & 2) != 0) s.bg = p.bg;
+        if constexpr ((What & 4) != 0) s.underline = p.underline;
+        if constexpr ((What & 8) != 0) s.attrs = static_cast<std::uint16_t>(s.attrs | p.attrs);
+    }
+}
+
+using Painter = void (*)(Cell*, Cell*, const Paint&);
+template <std::size_t... What>
+constexpr std::array<Painter, sizeof...(What)> painters(std::index_sequence<What...>) {
+    return {&paint<What>...};
+}
+constexpr auto painter = painters(std::make_index_sequence<16>{});
+
+}  // namespace
 
 void Buffer::set_style(Rect area, const Style& style) {
     const std::uint16_t x0 = std::max(area.x, area_.x);
     const std::uint16_t y0 = std::max(area.y, area_.y);
     const std::uint16_t x1 = std::min(area.right(), area_.right());
     const std::uint16_t y1 = std::min(area.bottom(), area_.bottom());
-    for (std::uint16_t y = y0; y < y1; ++y)
-        for (std::uint16_t x = x0; x < x1; ++x) at(x, y).style = style.apply_to(at(x, y).style);
+    if (x0 >= x1 || style.empty()) return;
+    const Paint p{style.fg.value_or(Color{}), style.bg.value_or(Color{}), style.underline.value_or(Color{}),
+                  style.add_attrs};
+    const unsigned what = (style.fg ? 1u : 0u) | (style.bg ? 2u : 0u) | (style.underline ? 4u : 0u) |
+                          (style.add_attrs != attr_none ? 8u : 0u);
+    for (std::uint16_t y = y0; y < y1; ++y) {
+        Cell* cell = &at(x0, y);
+        painter[what](cell, cell + (x1 - x0), p);
+    }
 }
 
 }  // namespace halvorn::tui

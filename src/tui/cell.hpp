@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <type_traits>
 
 namespace halvorn::tui {
 
@@ -55,6 +56,17 @@ struct Style {
         base.attrs = static_cast<std::uint16_t>(base.attrs | add_attrs);
         return base;
     }
+    // This style with `over` laid on top: one pass of the result does what
+    // this one then `over` would.
+    constexpr Style then(const Style& over) const {
+        Style both = *this;
+        if (over.fg) both.fg = over.fg;
+        if (over.bg) both.bg = over.bg;
+        if (over.underline) both.underline = over.underline;
+        both.add_attrs = static_cast<std::uint16_t>(add_attrs | over.add_attrs);
+        return both;
+    }
+    constexpr bool empty() const { return !fg && !bg && !underline && add_attrs == attr_none; }
     friend constexpr bool operator==(const Style&, const Style&) = default;
 };
 
@@ -72,6 +84,9 @@ struct Cell {
     char32_t ch = U' ';
     std::array<char32_t, max_marks> marks{};
     CellStyle style;
+    // Always 0: it fills what would be padding, so that equal cells and rows
+    // are equal bytes and compare as such.
+    std::uint16_t spare = 0;
 
     // A new base character: the marks of the old one go with it.
     constexpr void set_char(char32_t base) {
@@ -81,5 +96,8 @@ struct Cell {
     constexpr bool has_marks() const { return marks[0] != 0 || marks[1] != 0 || marks[2] != 0; }
     friend constexpr bool operator==(const Cell&, const Cell&) = default;
 };
+
+static_assert(sizeof(Cell) == 32 && std::has_unique_object_representations_v<Cell>,
+              "a cell has no padding: rows compare as bytes");
 
 }  // namespace halvorn::tui

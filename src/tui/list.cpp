@@ -42,13 +42,13 @@ void List::render(Buffer& buffer, Rect area, ListState& state) const {
         const ListItem& item = items[i];
         const auto y = static_cast<std::uint16_t>(inner.y + (i - state.offset));
         const Rect row{inner.x, y, inner.width, 1};
-        buffer.set_style(row, item.style);
         const bool highlighted = gutter && *state.selected == i;
+        // The item's style and the highlight over it in one pass over the row.
+        buffer.set_style(row, highlighted ? item.style.then(highlight_style) : item.style);
         if (gutter_width < inner.width) {
             buffer.set_string(static_cast<std::uint16_t>(inner.x + gutter_width), y, item.text,
                               static_cast<std::uint16_t>(inner.width - gutter_width), Style{});
         }
-        if (highlighted) buffer.set_style(row, highlight_style);
         if (gutter) {
             buffer.set_string(inner.x, y, highlighted ? highlight_symbol : std::string_view(blank_gutter),
                               std::min(gutter_width, inner.width), Style{});

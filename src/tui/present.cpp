@@ -3,7 +3,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <type_traits>
 
 #include "text/utf8.hpp"
 #include "text/width.hpp"
@@ -77,31 +76,11 @@ private:
     unsigned used_ = 0;
 };
 
-// Cell == compares member by member, byte after byte; this compares the same
-// 30 bytes (no padding among them) in five loads.
-static_assert(std::is_trivially_copyable_v<Cell> && std::is_standard_layout_v<Cell>);
-static_assert(sizeof(Color) == 4 && sizeof(CellStyle) == 14 && offsetof(Cell, marks) == 4 &&
-              sizeof(Cell::marks) == 12 && offsetof(Cell, style) == 16);
-static_assert(offsetof(CellStyle, attrs) == 12);
+// Cells have no padding (see Cell::spare): equal cells are equal bytes.
+bool equal(const Cell& a, const Cell& b) { return std::memcmp(&a, &b, sizeof(Cell)) == 0; }
 
-bool equal(const Cell& a, const Cell& b) {
-    std::uint64_t a0, a1, a2, b0, b1, b2;
-    std::uint32_t a3, b3;
-    std::uint16_t a4, b4;
-    const auto* pa = reinterpret_cast<const unsigned char*>(&a);
-    const auto* pb = reinterpret_cast<const unsigned char*>(&b);
-    std::memcpy(&a0, pa, 8);
-    std::memcpy(&b0, pb, 8);
-    std::memcpy(&a1, pa + 8, 8);
-    std::memcpy(&b1, pb + 8, 8);
-    std::memcpy(&a2, pa + 16, 8);
-    std::memcpy(&b2, pb + 16, 8);
-    std::memcpy(&a3, pa + 24, 4);
-    std::memcpy(&b3, pb + 24, 4);
-    std::memcpy(&a4, pa + 28, 2);
-    std::memcpy(&b4, pb + 28, 2);
-    return ((a0 ^ b0) | (a1 ^ b1) | (a2 ^ b2) | static_cast<std::uint64_t>(a3 ^ b3) |
-            static_cast<std::uint64_t>(a4 ^ b4)) == 0;
+bool equal_rows(const Cell* a, const Cell* b, std::size_t width) {
+    return std::memcmp(a, b, width * sizeof(Cell)) == 0;
 }
 
 // A cell that goes out as its one ASCII byte.
@@ -147,6 +126,7 @@ bool is_lead(const Cell& cell) {
 // blanks, so that one broken cell cannot shift the rest of the row.
 Glyph classify(const Cell* row, std::size_t x, std::size_t width) {
     const Cell& cell = row[x];
+    if (cell.ch >= 0x20 && cell.ch < 0x7F) return {cell.ch, Kind::Narrow, &cell.style, cell.has_marks() ? &cell : nullptr};
     if (cell.ch == Cell::continuation) {
         if (x > 0 && is_lead(row[x - 1])) return {0, Kind::RightHalf, &row[x - 1].style, nullptr};
         return {U' ', Kind::Narrow, &cell.style, nullptr};
@@ -166,9 +146,40 @@ bool same_marks(const Cell* a, const Cell* b) {
     return a->marks == b->marks;
 }
 
-bool same(const Glyph& a, const Glyph& b) {
-    return a.kind == b.kind && a.ch == b.ch && *a.style == *b.style && same_marks(a.marks_of, b.marks_of);
+// Attributes that show on a blank: reverse paints it in the foreground
+// colour, underline and strike-through draw a line across it.
+constexpr std::uint16_t visible_on_blank = attr_reverse | attr_underline | attr_strike;
+
+// A blank that shows nothing but its background: its foreground, bold and the
+// like are not seen. Such blanks are what an erase (ECH) leaves behind.
+bool bare_blank(const Glyph& g) {
+    return g.ch == U' ' && g.kind == Kind::Narrow && g.marks_of == nullptr && (g.style->attrs & visible_on_blank) == 0;
 }
+
+// Whether two glyphs look the same on screen.
+bool same(const Glyph& a, const Glyph& b) {
+    if (a.kind != b.kind || a.ch != b.ch) return false;
+    if (bare_blank(a) && bare_blank(b)) return a.style->bg == b.style->bg;
+    return *a.style == *b.style && same_marks(a.marks_of, b.marks_of);
+}
+
+// A bare blank that looks the same written in `pen`.
+bool blank_in(const Cell& cell, const CellStyle& pen) {
+    return cell.ch == U' ' && !cell.has_marks() && (cell.style.attrs & visible_on_blank) == 0 &&
+           (pen.attrs & visible_on_blank) == 0 && cell.style.bg == pen.bg;
+}
+
+unsigned digits(std::size_t n) {
+    unsigned d = 1;
+    while (n >= 10) {
+        n /= 10;
+        ++d;
+    }
+    return d;
+}
+
+// Length of the relative move right by n ("\033[C", "\033[nC").
+std::size_t forward_length(std::size_t n) { return n == 1 ? 3 : 3 + digits(n); }
 
 // The marks go right after their base, so the terminal joins them to its
 // cell; anything in a mark's place that is no mark (a control, a character
@@ -222,6 +233,8 @@ void present(const Buffer& next, const Buffer& previous, std::string& out) {
     for (std::size_t y = 0; y < area.height; ++y) {
         const Cell* row = now.data() + y * width;
         const Cell* old = known ? before.data() + y * width : nullptr;
+        // How a cell shows depends on its row alone: an equal row is unchanged.
+        if (old != nullptr && equal_rows(row, old, width)) continue;
         std::size_t x = 0;
         while (x < width) {
             // How a cell shows depends on it and its two neighbours only, so a
@@ -248,6 +261,40 @@ void present(const Buffer& next, const Buffer& previous, std::string& out) {
                 continue;
             }
 
+            // A run of bare blanks of one background may go out as an erase
+            // (ECH) in a pen of that background, where that is shorter than
+            // the blanks. It leaves the cursor where it is; the next write
+            // then moves on explicitly. The run never ends on the left half of
+            // a wide character on screen (a terminal could clear the erased
+            // cell again when the right half is overwritten); with nothing
+            // on screen known, it must reach the row's end for the same reason.
+            std::size_t erase = 0;
+            if (bare_blank(glyph)) {
+                const Color bg = glyph.style->bg;
+                std::size_t end = x + 1;
+                while (end < width && row[end].ch == U' ' && !row[end].has_marks() &&
+                       (row[end].style.attrs & visible_on_blank) == 0 && row[end].style.bg == bg)
+                    ++end;
+                // Cells at the run's end that are unchanged need no erase.
+                if (old != nullptr)
+                    while (end > x + 1 && equal(row[end - 1], old[end - 1])) --end;
+                if (old != nullptr && end < width && old[end].ch == Cell::continuation && is_lead(old[end - 1])) --end;
+                if (old == nullptr && end < width) end = x;
+                std::size_t next_change = end;  // the next cell to write after the run, or width
+                while (next_change < width && old != nullptr && equal(row[next_change], old[next_change])) ++next_change;
+                if (old == nullptr) next_change = end;
+                const std::size_t n = end > x ? end - x : 0;
+                // The move after it is at most one right to the row's end. The
+                // blanks would need the cell's own style in the pen; the erase
+                // only its background (any other change costs both the same).
+                const std::size_t cost = 3 + digits(n) + (next_change < width ? forward_length(width - x) : 0);
+                // Some terminals give erased cells the whole pen, others only its
+                // background: the pen must hold nothing that shows on a blank.
+                const bool pen_ready = pen.bg == bg && (pen.attrs & visible_on_blank) == 0;
+                const std::size_t blanks_cost = n + (pen_ready && pen != *glyph.style ? 4 : 0);
+                if (n >= 2 && cost < blanks_cost) erase = n;
+            }
+
             if (!cursor_known || cursor_y != y || cursor_x > x) {
                 out.append("\033[");
                 append_number(out, static_cast<unsigned>(area.y + y + 1));
@@ -259,7 +306,7 @@ void present(const Buffer& next, const Buffer& previous, std::string& out) {
             } else if (cursor_x < x) {
                 bool rewrite = x - cursor_x <= max_rewrite_gap;
                 for (std::size_t i = cursor_x; rewrite && i < x; ++i)
-                    rewrite = plain_ascii(row[i]) && row[i].style == pen;
+                    rewrite = plain_ascii(row[i]) && (row[i].style == pen || blank_in(row[i], pen));
                 if (rewrite) {
                     for (std::size_t i = cursor_x; i < x; ++i) out.push_back(static_cast<char>(row[i].ch));
                 } else {
@@ -269,6 +316,24 @@ void present(const Buffer& next, const Buffer& previous, std::string& out) {
                 }
             }
 
+            if (erase != 0) {
+                if (pen.bg != glyph.style->bg || (pen.attrs & visible_on_blank) != 0) {
+                    pen = *glyph.style;
+                    if (pen == default_style)
+                        out.append("\033[0m");
+                    else
+                        append_sgr(out, pen);
+                }
+                out.append("\033[");
+                append_number(out, static_cast<unsigned>(erase));
+                out.push_back('X');
+                cursor_x = x;
+                cursor_y = y;
+                cursor_known = true;
+                x += erase;
+                continue;
+            }
+
             if (*glyph.style != pen) {
                 pen = *glyph.style;
                 if (pen == default_style)
@@ -276,7 +341,11 @@ void present(const Buffer& next, const Buffer& previous, std::string& out) {
                 else
                     append_sgr(out, pen);
             }
-            text::append_utf8(out, glyph.ch);
+            if (glyph.ch < 0x80) {
+                out.push_back(static_cast<char>(glyph.ch));
+            } else {
+                text::append_utf8(out, glyph.ch);
+            }
             append_marks(out, glyph.marks_of);
 
             x += span;

@@ -1,5 +1,6 @@
 #include "ui/screen.hpp"
 
+#include <algorithm>
 #include <vector>
 
 #include "text/utf8.hpp"
@@ -19,7 +20,11 @@ constexpr std::string_view highlight_symbol = ">> ";
 // Appends `text` and blanks up to `width` characters (Unicode scalars); longer text stays whole.
 void append_padded(std::string& out, std::string_view text, std::size_t width) {
     std::size_t count = 0;
-    for (std::size_t pos = 0; pos < text.size(); ++count) text::next_scalar(text, pos);
+    if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+        count = text.size();
+    } else {
+        for (std::size_t pos = 0; pos < text.size(); ++count) text::next_scalar(text, pos);
+    }
     out.append(text);
     if (count < width) out.append(width - count, ' ');
 }

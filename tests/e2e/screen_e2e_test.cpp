@@ -115,12 +115,18 @@ TEST_F(Halvorn, FirstScreenAtHundredByTwenty) {
         EXPECT_EQ(cell.bg, (ScreenColor{ScreenColor::Kind::Rgb, 0, 40, 40, 40})) << c;
     }
     // A missing source: red, default background, not bold; the border plain.
+    // Its blanks show only their background, so they may be left unwritten.
+    int red = 0;
     for (int c = 1; c <= 98; ++c) {
         ScreenCell cell = s.cell(2, c);
         EXPECT_FALSE(cell.bold) << c;
-        EXPECT_EQ(cell.fg, (ScreenColor{ScreenColor::Kind::Indexed, 1})) << c;
         EXPECT_EQ(cell.bg.kind, ScreenColor::Kind::Default) << c;
+        EXPECT_FALSE(cell.reverse || cell.underline) << c;
+        if (cell.chars.empty() || cell.chars == U" ") continue;
+        EXPECT_EQ(cell.fg, (ScreenColor{ScreenColor::Kind::Indexed, 1})) << c;
+        ++red;
     }
+    EXPECT_GT(red, 60);
     EXPECT_EQ(s.cell(1, 0).fg.kind, ScreenColor::Kind::Default);
     EXPECT_EQ(s.cell(0, 5).fg.kind, ScreenColor::Kind::Default);
     EXPECT_EQ(quit(), 0);

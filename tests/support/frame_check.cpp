@@ -40,6 +40,11 @@ std::ostream& operator<<(std::ostream& s, const ScreenColor& c) {
 
 }  // namespace
 
+bool bare_blank(const tui::Cell& cell) {
+    return cell.ch == U' ' && !cell.has_marks() &&
+           (cell.style.attrs & (tui::attr_reverse | tui::attr_underline | tui::attr_strike)) == 0;
+}
+
 std::string malformed_output(std::string_view bytes) {
     std::size_t pos = 0;
     while (pos < bytes.size()) {
@@ -89,8 +94,13 @@ std::string screen_mismatch(const VtermScreen& screen, const tui::Buffer& frame)
                 return report("shows ", got.chars.size(), " characters, the first U+", first.str());
             }
             if (got.width != text::char_width(want.ch)) return report("width ", got.width);
-            if (got.fg != on_screen(want.style.fg)) return report("fg ", got.fg, ", want ", on_screen(want.style.fg));
             if (got.bg != on_screen(want.style.bg)) return report("bg ", got.bg, ", want ", on_screen(want.style.bg));
+            if (bare_blank(want)) {
+                // Nothing but the background shows; an erase leaves such cells.
+                if (got.reverse || got.underline) return report("a blank shows reverse or underline");
+                continue;
+            }
+            if (got.fg != on_screen(want.style.fg)) return report("fg ", got.fg, ", want ", on_screen(want.style.fg));
             const auto has = [&](std::uint16_t attr) { return (want.style.attrs & attr) != 0; };
             if (got.bold != has(tui::attr_bold)) return report("bold ", got.bold);
             if (got.italic != has(tui::attr_italic)) return report("italic ", got.italic);

@@ -14,10 +14,15 @@ namespace halvorn::testing {
 // A raw control would move the cursor or worse.
 std::string malformed_output(std::string_view bytes);
 
+// A blank without reverse, underline or strike-through: all it shows is its
+// background, whatever its foreground and other attributes.
+bool bare_blank(const tui::Cell& cell);
+
 // Empty when the screen shows `frame` at the frame's own place; else the
 // first cell that differs and how. Compared per cell: the character with its
 // marks (a blank matches a cell never written), its width by text::char_width, foreground,
-// background, bold, italic, underline, reverse. The right half of a wide
+// background, bold, italic, underline, reverse; of a bare blank only what shows:
+// the background, and neither reverse nor underline. The right half of a wide
 // character shows in its left half's style, so only its place is checked.
 // The frame must be one built through Buffer's own methods (no half-wide
 // leftovers, no controls), and its characters ones whose width the emulator

@@ -133,9 +133,21 @@ void scribble(Buffer& frame, Rng& rng, unsigned edits) {
 
 constexpr Rect sizes[] = {{0, 0, 100, 20}, {0, 0, 7, 3}, {0, 0, 1, 1}, {0, 0, 2, 1}, {0, 0, 13, 4}, {0, 0, 3, 2}};
 
+// Whether `bytes` hold an erase of characters (ECH, "\033[nX").
+bool has_erase(std::string_view bytes) {
+    for (std::size_t pos = bytes.find("\033["); pos != std::string_view::npos; pos = bytes.find("\033[", pos + 1)) {
+        std::size_t end = pos + 2;
+        while (end < bytes.size() && bytes[end] >= '0' && bytes[end] <= '9') ++end;
+        if (end < bytes.size() && bytes[end] == 'X') return true;
+    }
+    return false;
+}
+
 TEST(PresentOnEmulator, RandomFrameSequencesEndUpOnScreen) {
     constexpr unsigned cases = 300;
     constexpr unsigned frames_per_case = 4;
+    unsigned erasing_frames = 0;
+    unsigned unknown_erasing_frames = 0;
     for (unsigned seed = 1; seed <= cases; ++seed) {
         Rng rng(seed);
         const Rect area = sizes[seed % std::size(sizes)];
@@ -148,8 +160,12 @@ TEST(PresentOnEmulator, RandomFrameSequencesEndUpOnScreen) {
             if (f > 0 && rng.chance(75)) next = previous;
             scribble(next, rng, edits);
 
-            const std::string bytes = present_bytes(next, previous);
+            // Now and then the screen counts as unknown (a repaint after
+            // another program wrote over it), though it still shows the last frame.
+            const bool unknown = rng.chance(10);
+            const std::string bytes = unknown ? present_bytes(next, Buffer{}) : present_bytes(next, previous);
             ASSERT_TRUE(well_formed(bytes)) << "seed " << seed << " frame " << f;
+            if (has_erase(bytes)) ++(unknown ? unknown_erasing_frames : erasing_frames);
             screen.feed(bytes);
             screen.feed(reset);
             ASSERT_TRUE(shows(screen, next)) << "seed " << seed << " frame " << f << " size " << area.width << "x"
@@ -158,6 +174,9 @@ TEST(PresentOnEmulator, RandomFrameSequencesEndUpOnScreen) {
             previous = next;
         }
     }
+    // The frames must exercise the erase, over a known and an unknown screen.
+    EXPECT_GT(erasing_frames, cases / 10);
+    EXPECT_GT(unknown_erasing_frames, 0u);
 }
 
 struct ByteCase {
@@ -207,12 +226,19 @@ TEST(Present, WritesExactlyTheChangedCells) {
              put(b, 8, 0, "b");
          },
          "\033[1;2Ha\033[6Cb"},
-        {"gap in another style is moved over", area, nothing,
+        {"gap in another style is moved over", area, [](Buffer& b) { put(b, 2, 0, "-"); },
+         [&](Buffer& b) {
+             put(b, 1, 0, "a", bold);
+             put(b, 2, 0, "-");
+             put(b, 3, 0, "b", bold);
+         },
+         "\033[1;2H\033[0;1ma\033[Cb"},
+        {"a blank gap that looks the same in the pen is rewritten", area, nothing,
          [&](Buffer& b) {
              put(b, 1, 0, "a", bold);
              put(b, 3, 0, "b", bold);
          },
-         "\033[1;2H\033[0;1ma\033[Cb"},
+         "\033[1;2H\033[0;1ma b"},
         {"back to the default style", area, nothing,
          [&](Buffer& b) {
              put(b, 1, 0, "a", bold);
@@ -256,6 +282,38 @@ TEST(Present, WritesExactlyTheChangedCells) {
          ""},
         {"buffer away from the origin", {3, 2, 4, 1}, nothing, [](Buffer& b) { put(b, 4, 2, "x"); },
          "\033[3;5Hx"},
+        // Blank runs: erased (ECH) where shorter than the blanks, with the
+        // pen's background, and the next write moves on explicitly.
+        {"blanks to the row's end in a background are erased", area, [](Buffer& b) { put(b, 0, 0, "abcdefghij"); },
+         [&](Buffer& b) {
+             b.set_style({0, 0, 10, 1}, dark_bg);
+             put(b, 0, 0, "ab");
+         },
+         "\033[1H\033[0;48;2;40;40;40mab\033[8X"},
+        {"an erase inside a row is followed by a move", {0, 0, 30, 1},
+         [](Buffer& b) { put(b, 0, 0, "abcdefghijklmnopqrstuvwxyz0123"); },
+         [&](Buffer& b) {
+             b.set_style({0, 0, 30, 1}, dark_bg);
+             put(b, 0, 0, "ab");
+             put(b, 29, 0, "z");
+         },
+         "\033[1H\033[0;48;2;40;40;40mab\033[27X\033[27Cz"},
+        {"too short a run inside a row is written", area, [](Buffer& b) { put(b, 0, 0, "abcdefghij"); },
+         [](Buffer& b) {
+             put(b, 0, 0, "ab");
+             put(b, 9, 0, "z");
+         },
+         "\033[1;3H       z"},
+        {"a pen that shows on blanks is changed before the erase", area,
+         [](Buffer& b) { put(b, 0, 0, "abcdefghij"); },
+         [&](Buffer& b) {
+             Style reversed;
+             reversed.add_attrs = attr_reverse;
+             put(b, 0, 0, "ab", reversed);
+         },
+         "\033[1H\033[0;7mab\033[0m\033[8X"},
+        {"unchanged blanks after the run are left alone", area, [](Buffer& b) { put(b, 0, 0, "abcdef"); },
+         [](Buffer& b) { put(b, 0, 0, "a"); }, "\033[1;2H\033[5X"},
     };
     for (const ByteCase& c : cases) {
         Buffer before(c.area);

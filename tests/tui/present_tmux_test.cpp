@@ -1,0 +1,181 @@
+// The frame writer's erases (ECH) on a second terminal: tmux. Frame sequences
+// full of blank runs in several backgrounds, some next to wide characters,
+// are played into a tmux pane; a tmux client attached in a pseudo-terminal
+// read through libvterm must then show the last frame cell for cell, as
+// libvterm fed the same bytes directly does: the two terminals
+// differ in what an erase keeps of the pen (libvterm all of it, tmux only the
+// background), so the writer may erase only where that makes no difference.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "support/frame_check.hpp"
+#include "support/pty_harness.hpp"
+#include "support/vterm_screen.hpp"
+#include "tui/present.hpp"
+
+namespace halvorn::tui {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::TempDir;
+using testing::VtermScreen;
+
+class Rng {
+public:
+    explicit Rng(std::uint64_t seed) : state_(seed * 0x9E3779B97F4A7C15ull + 7) {}
+    unsigned below(unsigned n) {
+        state_ = state_ * 6364136223846793005ull + 1442695040888963407ull;
+        return static_cast<unsigned>(state_ >> 33) % n;
+    }
+
+private:
+    std::uint64_t state_;
+};
+
+// Characters on whose width tmux, libvterm and the buffer agree.
+constexpr std::string_view pieces[] = {"a", "Z", "0", "-", "[X]", "\u00E4", "\u2500", "\u2502", "\u2714",
+                                       "\u4E2D", "\u6587", "\uFF21", "Quelle: /home/u"};
+
+Style random_style(Rng& rng) {
+    static constexpr Color colors[] = {Color::default_color(), Color::indexed(1), Color::indexed(2),
+                                       Color::rgb(40, 40, 40), Color::rgb(200, 10, 90)};
+    static constexpr std::uint16_t attrs[] = {attr_none, attr_bold, attr_reverse, attr_underline, attr_italic};
+    Style s;
+    if (rng.below(3) != 0) s.fg = colors[rng.below(std::size(colors))];
+    if (rng.below(2) != 0) s.bg = colors[rng.below(std::size(colors))];
+    s.add_attrs = attrs[rng.below(std::size(attrs))];
+    return s;
+}
+
+// Text and long stretches of blanks over whole rows in random backgrounds.
+void scribble(Buffer& frame, Rng& rng) {
+    const Rect area = frame.area();
+    for (unsigned i = 0; i < 12; ++i) {
+        const auto x = static_cast<std::uint16_t>(rng.below(area.width));
+        const auto y = static_cast<std::uint16_t>(rng.below(area.height));
+        if (rng.below(3) == 0) {
+            frame.set_style({0, y, area.width, 1}, random_style(rng));
+        } else if (rng.below(2) == 0) {
+            const auto w = static_cast<std::uint16_t>(1 + rng.below(area.width - x));
+            frame.set_string(x, y, std::string(w, ' '), w, random_style(rng));
+        } else {
+            std::string text;
+            for (unsigned k = 0, n = 1 + rng.below(6); k < n; ++k) text += pieces[rng.below(std::size(pieces))];
+            frame.set_string(x, y, text, area.width, random_style(rng));
+        }
+    }
+}
+
+bool has_erase(std::string_view bytes) {
+    for (std::size_t pos = bytes.find("\033["); pos != std::string_view::npos; pos = bytes.find("\033[", pos + 1)) {
+        std::size_t end = pos + 2;
+        while (end < bytes.size() && bytes[end] >= '0' && bytes[end] <= '9') ++end;
+        if (end < bytes.size() && bytes[end] == 'X') return true;
+    }
+    return false;
+}
+
+int run(const std::vector<std::string>& argv) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        std::vector<char*> args;
+        for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        execvp(args[0], args.data());
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// A tmux server whose one pane has printed `bytes`, and a client attached to
+// it in a pseudo-terminal read through libvterm: the client's screen is what
+// tmux shows (its own capture leaves out erased cells past the last written one).
+class TmuxPane {
+public:
+    TmuxPane(const TempDir& dir, const std::string& name, int cols, int rows, const std::string& bytes)
+        : socket_(dir.path() + "/" + name + ".sock") {
+        const std::string input = dir.path() + "/" + name + ".in";
+        const std::string conf = dir.path() + "/tmux.conf";
+        std::ofstream(input, std::ios::binary) << bytes;
+        // No status line; the outer terminal takes RGB colours as they are.
+        std::ofstream(conf) << "set -g status off\nset -as terminal-features ',xterm-256color:RGB'\n";
+        const std::string pane = "cat '" + input + "'; tmux -S '" + socket_ + "' wait-for -S shown; sleep 60";
+        EXPECT_EQ(run({"tmux", "-u", "-S", socket_, "-f", conf, "new-session", "-d", "-x", std::to_string(cols), "-y",
+                       std::to_string(rows), pane}),
+                  0);
+        EXPECT_EQ(run({"tmux", "-S", socket_, "wait-for", "shown"}), 0);
+        testing::PtyOptions o;
+        o.argv = {"/usr/bin/tmux", "-u", "-S", socket_, "attach"};
+        o.env = {"TERM=xterm-256color", "LANG=C.UTF-8", "PATH=/usr/bin:/bin", "HOME=" + dir.path()};
+        o.rows = rows;
+        o.cols = cols;
+        client_ = std::make_unique<testing::PtyProcess>(o);
+    }
+    ~TmuxPane() {
+        client_.reset();
+        run({"tmux", "-S", socket_, "kill-server"});
+    }
+    // Empty once the client shows `frame`; else the last difference seen.
+    std::string mismatch(const Buffer& frame) {
+        std::string why;
+        client_->pump_until(
+            [&] {
+                why = testing::screen_mismatch(client_->screen(), frame);
+                return why.empty();
+            },
+            5000ms);
+        return why;
+    }
+
+private:
+    std::string socket_;
+    std::unique_ptr<testing::PtyProcess> client_;
+};
+
+TEST(PresentOnTmux, ErasedBlankRunsShowAsOnLibvterm) {
+    ASSERT_EQ(run({"sh", "-c", "command -v tmux >/dev/null"}), 0) << "tmux is needed (scripts/test-deps install)";
+    const TempDir dir;
+    setenv("LANG", "C.UTF-8", 1);
+    unsetenv("TMUX");
+    constexpr Rect sizes[] = {{0, 0, 100, 20}, {0, 0, 40, 6}, {0, 0, 13, 4}};
+    unsigned erasing = 0;
+    for (unsigned seed = 1; seed <= 9; ++seed) {
+        Rng rng(seed);
+        const Rect area = sizes[seed % std::size(sizes)];
+        std::string bytes;
+        Buffer previous(area);
+        for (unsigned f = 0; f < 4; ++f) {
+            Buffer next = previous;
+            scribble(next, rng);
+            const std::size_t start = bytes.size();
+            // The last frame of some sequences is a repaint over a screen counted as unknown.
+            present(next, seed % 3 == 0 && f == 3 ? Buffer{} : previous, bytes);
+            bytes += "\033[0m";
+            if (has_erase(std::string_view(bytes).substr(start))) ++erasing;
+            previous = next;
+        }
+        VtermScreen direct(area.height, area.width);
+        direct.feed(bytes);
+        ASSERT_EQ(testing::screen_mismatch(direct, previous), "") << "libvterm, seed " << seed;
+
+        TmuxPane tmux(dir, std::to_string(seed), area.width, area.height, bytes);
+        EXPECT_EQ(tmux.mismatch(previous), "") << "tmux, seed " << seed;
+    }
+    EXPECT_GT(erasing, 9u) << "the frames must exercise the erase";
+}
+
+}  // namespace
+}  // namespace halvorn::tui
