@@ -15,16 +15,57 @@ Buffer::Buffer(Rect area) { resize(area); }
 void Buffer::resize(Rect area) {
     area_ = area;
     cells_.assign(area.area(), Cell{});
+    clusters_.clear();
 }
 
 void Buffer::reset() {
     // The first row blank by blank, the others as copies of it: row-sized
     // copies are the library's vector loop, far fewer steps than cell stores.
+    clusters_.clear();
     if (cells_.empty()) return;
     const std::size_t width = area_.width;
     std::fill_n(cells_.begin(), width, Cell{});
     for (std::size_t at = width; at < cells_.size(); at += width)
         std::memcpy(&cells_[at], cells_.data(), width * sizeof(Cell));
+}
+
+void Buffer::set_marks(std::uint16_t x, std::uint16_t y, const Cell::Marks& marks) {
+    Cell& cell = at(x, y);
+    cell.cluster = 0;
+    if (marks != Cell::Marks{}) cell.cluster = new_cluster(marks);
+}
+
+void Buffer::add_mark(Cell& cell, char32_t mark) {
+    if (cell.cluster == 0) {
+        cell.cluster = new_cluster({mark});
+        return;
+    }
+    for (char32_t& slot : clusters_[cell.cluster - 1]) {
+        if (slot != 0) continue;
+        slot = mark;
+        return;
+    }
+}
+
+std::uint16_t Buffer::new_cluster(const Cell::Marks& marks) {
+    constexpr std::size_t max_clusters = 0xFFFF;
+    if (clusters_.size() == max_clusters) {
+        // Keep only the entries cells still hold.
+        std::vector<Cell::Marks> live;
+        for (Cell& cell : cells_) {
+            if (cell.cluster == 0) continue;
+            if (live.size() == max_clusters) {
+                cell.cluster = 0;
+                continue;
+            }
+            live.push_back(clusters_[cell.cluster - 1]);
+            cell.cluster = static_cast<std::uint16_t>(live.size());
+        }
+        clusters_ = std::move(live);
+        if (clusters_.size() == max_clusters) return 0;
+    }
+    clusters_.push_back(marks);
+    return static_cast<std::uint16_t>(clusters_.size());
 }
 
 namespace {
@@ -66,11 +107,7 @@ std::uint16_t Buffer::set_string(std::uint16_t x, std::uint16_t y, std::string_v
         const int width = text::char_width(ch);
         if (width == 0) {
             if (base == nullptr || !text::is_mark(ch)) continue;
-            for (char32_t& slot : base->marks) {
-                if (slot != 0) continue;
-                slot = ch;
-                break;
-            }
+            add_mark(*base, ch);
             continue;
         }
         if (col + static_cast<std::uint32_t>(width) > limit) {
@@ -98,12 +135,7 @@ std::uint16_t Buffer::set_string(std::uint16_t x, std::uint16_t y, std::string_v
         const char32_t ch = text::next_scalar(text, next);
         if (text::is_control(ch) || text::char_width(ch) != 0) break;
         pos = next;
-        if (!text::is_mark(ch)) continue;
-        for (char32_t& slot : base->marks) {
-            if (slot != 0) continue;
-            slot = ch;
-            break;
-        }
+        if (text::is_mark(ch)) add_mark(*base, ch);
     }
     return static_cast<std::uint16_t>(col - x);
 }
@@ -111,7 +143,7 @@ std::uint16_t Buffer::set_string(std::uint16_t x, std::uint16_t y, std::string_v
 namespace {
 
 struct Paint {
-    Color fg, bg, underline;
+    Color fg, bg;
     std::uint16_t attrs;
 };
 
@@ -123,8 +155,7 @@ void paint(Cell* cell, Cell* end, const Paint& p) {
         CellStyle& s = cell->style;
         if constexpr ((What & 1) != 0) s.fg = p.fg;
         if constexpr ((What & 2) != 0) s.bg = p.bg;
-        if constexpr ((What & 4) != 0) s.underline = p.underline;
-        if constexpr ((What & 8) != 0) s.attrs = static_cast<std::uint16_t>(s.attrs | p.attrs);
+        if constexpr ((What & 4) != 0) s.attrs = static_cast<std::uint16_t>(s.attrs | p.attrs);
     }
 }
 
@@ -133,7 +164,7 @@ template <std::size_t... What>
 constexpr std::array<Painter, sizeof...(What)> painters(std::index_sequence<What...>) {
     return {&paint<What>...};
 }
-constexpr auto painter = painters(std::make_index_sequence<16>{});
+constexpr auto painter = painters(std::make_index_sequence<8>{});
 
 }  // namespace
 
@@ -143,10 +174,8 @@ void Buffer::set_style(Rect area, const Style& style) {
     const std::uint16_t x1 = std::min(area.right(), area_.right());
     const std::uint16_t y1 = std::min(area.bottom(), area_.bottom());
     if (x0 >= x1 || style.empty()) return;
-    const Paint p{style.fg.value_or(Color{}), style.bg.value_or(Color{}), style.underline.value_or(Color{}),
-                  style.add_attrs};
-    const unsigned what = (style.fg ? 1u : 0u) | (style.bg ? 2u : 0u) | (style.underline ? 4u : 0u) |
-                          (style.add_attrs != attr_none ? 8u : 0u);
+    const Paint p{style.fg.value_or(Color{}), style.bg.value_or(Color{}), style.add_attrs};
+    const unsigned what = (style.fg ? 1u : 0u) | (style.bg ? 2u : 0u) | (style.add_attrs != attr_none ? 4u : 0u);
     for (std::uint16_t y = y0; y < y1; ++y) {
         Cell* cell = &at(x0, y);
         painter[what](cell, cell + (x1 - x0), p);

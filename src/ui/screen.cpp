@@ -14,7 +14,7 @@ namespace {
 
 constexpr tui::Color red = tui::Color::indexed(1);
 constexpr tui::Color green = tui::Color::indexed(2);
-constexpr tui::Style highlight_style{std::nullopt, tui::Color::rgb(40, 40, 40), std::nullopt, tui::attr_bold};
+constexpr tui::Style highlight_style{std::nullopt, tui::Color::rgb(40, 40, 40), tui::attr_bold};
 constexpr std::string_view highlight_symbol = ">> ";
 
 // Appends `text` and blanks up to `width` characters (Unicode scalars); longer text stays whole.
@@ -45,7 +45,7 @@ std::string row_text(const app::BackupSource& source, bool exists) {
 }
 
 tui::ListItem source_row(const app::BackupSource& source, bool exists) {
-    return tui::ListItem{row_text(source, exists), tui::Style{exists ? green : red, std::nullopt, std::nullopt, 0}};
+    return tui::ListItem{row_text(source, exists), tui::Style{exists ? green : red, std::nullopt, 0}};
 }
 
 std::string title_text(std::string_view status) {

@@ -11,7 +11,7 @@ namespace {
 
 // A cell holds its base and the marks after it; it keeps the base's width.
 TEST(SetString, MarksJoinTheCellOfTheirBase) {
-    using Marks = std::array<char32_t, Cell::max_marks>;
+    using Marks = Cell::Marks;
     struct Expect {
         char32_t ch;
         Marks marks;
@@ -44,7 +44,7 @@ TEST(SetString, MarksJoinTheCellOfTheirBase) {
         for (std::size_t i = 0; i < c.cells.size(); ++i) {
             const Cell& cell = buffer.at(static_cast<std::uint16_t>(1 + i), 0);
             EXPECT_EQ(cell.ch, c.cells[i].ch) << c.name << " cell " << i;
-            EXPECT_EQ(cell.marks, c.cells[i].marks) << c.name << " cell " << i;
+            EXPECT_EQ(buffer.marks(cell), c.cells[i].marks) << c.name << " cell " << i;
         }
     }
 }
@@ -61,6 +61,23 @@ TEST(SetString, OverwritingACellDropsItsMarks) {
     EXPECT_FALSE(buffer.at(1, 0).has_marks());
     EXPECT_EQ(buffer.at(1, 0).ch, U' ');
     EXPECT_EQ(buffer.at(2, 0).ch, U'b');
+}
+
+// Cells written over leave their marks' entries behind until the next
+// reset; once the table is full, the entries still held are kept and the
+// others make room.
+TEST(SetString, MarksSurviveManyOverwritesWithoutAReset) {
+    Buffer buffer({0, 0, 3, 1});
+    buffer.set_string(0, 0, "a\u0301", 1, Style{});
+    for (int i = 0; i < 70'000; ++i) buffer.set_string(1, 0, i % 2 == 0 ? "e\u0302" : "o\u0323\u0300", 1, Style{});
+    buffer.set_string(2, 0, "u\u0308", 1, Style{});
+    EXPECT_EQ(buffer.marks(0, 0), (Cell::Marks{0x301}));
+    EXPECT_EQ(buffer.at(1, 0).ch, U'o');
+    EXPECT_EQ(buffer.marks(1, 0), (Cell::Marks{0x323, 0x300}));
+    EXPECT_EQ(buffer.marks(2, 0), (Cell::Marks{0x308}));
+    buffer.reset();
+    EXPECT_FALSE(buffer.has_marks());
+    EXPECT_FALSE(buffer.at(0, 0).has_marks());
 }
 
 }  // namespace
