@@ -69,8 +69,61 @@ std::uint16_t Buffer::new_cluster(const Cell::Marks& marks) {
 }
 
 namespace {
+
+struct Paint {
+    Color fg, bg;
+    std::uint16_t attrs;
+};
+
+// One loop per combination of what a style sets, so that the loop over the
+// cells holds only the stores it needs.
+template <unsigned What>
+void paint(Cell* cell, Cell* end, const Paint& p) {
+    for (; cell != end; ++cell) {
+        CellStyle& s = cell->style;
+        if constexpr ((What & 1) != 0) s.fg = p.fg;
+        if constexpr ((What & 2) != 0) s.bg = p.bg;
+        if constexpr ((What & 4) != 0) s.attrs = static_cast<std::uint16_t>(s.attrs | p.attrs);
+    }
+}
+
+using Painter = void (*)(Cell*, Cell*, const Paint&);
+template <std::size_t... What>
+constexpr std::array<Painter, sizeof...(What)> painters(std::index_sequence<What...>) {
+    return {&paint<What>...};
+}
+constexpr auto painter = painters(std::make_index_sequence<8>{});
+
+// Lays `style` over the cells from `cell` to `end`.
+void paint_over(Cell* cell, Cell* end, const Style& style) {
+    const Paint p{style.fg.value_or(Color{}), style.bg.value_or(Color{}), style.add_attrs};
+    const unsigned what = (style.fg ? 1u : 0u) | (style.bg ? 2u : 0u) | (style.add_attrs != attr_none ? 4u : 0u);
+    painter[what](cell, end, p);
+}
+
 bool plain_ascii_byte(char c) { return c >= 0x20 && c < 0x7F; }
+
+// How many of the first `max` bytes of `text` are printable ASCII in a row.
+std::size_t plain_ascii_run(const char* text, std::size_t max) {
+    // Eight bytes at a time while none is below 0x20 or above 0x7E (bytes of
+    // UTF-8 sequences included); exact, as neither test carries between bytes
+    // before it finds one.
+    constexpr std::uint64_t ones = 0x0101010101010101u;
+    constexpr std::uint64_t highs = 0x8080808080808080u;
+    std::size_t n = 0;
+    for (; n + 8 <= max; n += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, text + n, sizeof word);
+        const std::uint64_t below = (word - ones * 0x20) & ~word & highs;
+        const std::uint64_t above = (word + ones * (0x7F - 0x7E)) | word;
+        if (((below | above) & highs) != 0) break;
+    }
+    while (n < max && plain_ascii_byte(text[n])) ++n;
+    return n;
+}
+
 }  // namespace
+
 
 std::uint16_t Buffer::set_string(std::uint16_t x, std::uint16_t y, std::string_view text, std::uint16_t max_width,
                                  const Style& style) {
@@ -92,10 +145,11 @@ std::uint16_t Buffer::set_string(std::uint16_t x, std::uint16_t y, std::string_v
             Cell* const stop = row + (limit - area_.x);
             const char* c = text.data() + pos;
             const char* const text_end = text.data() + text.size();
-            for (; cell != stop && c != text_end && plain_ascii_byte(*c); ++cell, ++c) {
-                cell->set_char(static_cast<unsigned char>(*c));
-                if (styled) cell->style = style.apply_to(cell->style);
-            }
+            const std::size_t n = plain_ascii_run(c, static_cast<std::size_t>(std::min(stop - cell, text_end - c)));
+            for (std::size_t i = 0; i < n; ++i) cell[i].set_char(static_cast<unsigned char>(c[i]));
+            if (styled) paint_over(cell, cell + n, style);
+            cell += n;
+            c += n;
             base = cell - 1;
             col = static_cast<std::uint32_t>(cell - row) + area_.x;
             pos = static_cast<std::size_t>(c - text.data());
@@ -140,45 +194,15 @@ std::uint16_t Buffer::set_string(std::uint16_t x, std::uint16_t y, std::string_v
     return static_cast<std::uint16_t>(col - x);
 }
 
-namespace {
-
-struct Paint {
-    Color fg, bg;
-    std::uint16_t attrs;
-};
-
-// One loop per combination of what a style sets, so that the loop over the
-// cells holds only the stores it needs.
-template <unsigned What>
-void paint(Cell* cell, Cell* end, const Paint& p) {
-    for (; cell != end; ++cell) {
-        CellStyle& s = cell->style;
-        if constexpr ((What & 1) != 0) s.fg = p.fg;
-        if constexpr ((What & 2) != 0) s.bg = p.bg;
-        if constexpr ((What & 4) != 0) s.attrs = static_cast<std::uint16_t>(s.attrs | p.attrs);
-    }
-}
-
-using Painter = void (*)(Cell*, Cell*, const Paint&);
-template <std::size_t... What>
-constexpr std::array<Painter, sizeof...(What)> painters(std::index_sequence<What...>) {
-    return {&paint<What>...};
-}
-constexpr auto painter = painters(std::make_index_sequence<8>{});
-
-}  // namespace
-
 void Buffer::set_style(Rect area, const Style& style) {
     const std::uint16_t x0 = std::max(area.x, area_.x);
     const std::uint16_t y0 = std::max(area.y, area_.y);
     const std::uint16_t x1 = std::min(area.right(), area_.right());
     const std::uint16_t y1 = std::min(area.bottom(), area_.bottom());
     if (x0 >= x1 || style.empty()) return;
-    const Paint p{style.fg.value_or(Color{}), style.bg.value_or(Color{}), style.add_attrs};
-    const unsigned what = (style.fg ? 1u : 0u) | (style.bg ? 2u : 0u) | (style.add_attrs != attr_none ? 4u : 0u);
     for (std::uint16_t y = y0; y < y1; ++y) {
         Cell* cell = &at(x0, y);
-        painter[what](cell, cell + (x1 - x0), p);
+        paint_over(cell, cell + (x1 - x0), style);
     }
 }
 

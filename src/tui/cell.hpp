@@ -1,6 +1,7 @@
 #pragma once
 // A screen cell: one character with the zero-width characters joined to it, and its style.
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -18,7 +19,10 @@ struct Color {
     static constexpr Color default_color() { return {}; }
     static constexpr Color indexed(std::uint8_t index) { return {Kind::Indexed, index, 0, 0}; }
     static constexpr Color rgb(std::uint8_t r, std::uint8_t g, std::uint8_t b) { return {Kind::Rgb, r, g, b}; }
-    friend constexpr bool operator==(const Color&, const Color&) = default;
+    // As one word: frames compare styles for every cell written.
+    friend constexpr bool operator==(const Color& a, const Color& b) {
+        return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b);
+    }
 };
 
 enum Attr : std::uint16_t {

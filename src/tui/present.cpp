@@ -247,6 +247,8 @@ void present(const Buffer& next, const Buffer& previous, std::string& out) {
         // How a cell shows depends on its row alone: an equal row is unchanged.
         if (old != nullptr && cells.equal_rows(row, old, width)) continue;
         std::size_t x = 0;
+        std::size_t blank_run_end = 0;  // the end of the last run of bare blanks of `blank_run_bg` seen in this row
+        Color blank_run_bg;
         while (x < width) {
             // How a cell shows depends on it and its two neighbours only, so a
             // cell equal in both frames with equal neighbours is unchanged on
@@ -282,10 +284,16 @@ void present(const Buffer& next, const Buffer& previous, std::string& out) {
             std::size_t erase = 0;
             if (bare_blank(glyph)) {
                 const Color bg = glyph.style->bg;
-                std::size_t end = x + 1;
-                while (end < width && row[end].ch == U' ' && !row[end].has_marks() &&
-                       (row[end].style.attrs & visible_on_blank) == 0 && row[end].style.bg == bg)
-                    ++end;
+                // Every blank of a run that is not erased comes here: the run's
+                // end, found once, holds for the blanks after its first.
+                if (x >= blank_run_end || bg != blank_run_bg) {
+                    blank_run_end = x + 1;
+                    blank_run_bg = bg;
+                    while (blank_run_end < width && row[blank_run_end].ch == U' ' && !row[blank_run_end].has_marks() &&
+                           (row[blank_run_end].style.attrs & visible_on_blank) == 0 && row[blank_run_end].style.bg == bg)
+                        ++blank_run_end;
+                }
+                std::size_t end = blank_run_end;
                 // Cells at the run's end that are unchanged need no erase.
                 if (old != nullptr)
                     while (end > x + 1 && cells.equal(row[end - 1], old[end - 1])) --end;

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <string>
 #include <string_view>
 #include <vector>
+
+#include "text/width.hpp"
 
 namespace halvorn::tui {
 namespace {
@@ -61,6 +64,36 @@ TEST(SetString, OverwritingACellDropsItsMarks) {
     EXPECT_FALSE(buffer.at(1, 0).has_marks());
     EXPECT_EQ(buffer.at(1, 0).ch, U' ');
     EXPECT_EQ(buffer.at(2, 0).ch, U'b');
+}
+
+// Long printable ASCII runs are taken eight bytes at a time: a byte that
+// ends the run must be found at every place in such a word.
+TEST(SetString, AnyByteThatIsNoPrintableAsciiEndsARun) {
+    struct Odd {
+        std::string_view bytes;
+        char32_t shown;
+    };
+    const Odd odds[] = {{"\t", text::visible_substitute(U'\t')},
+                        {"\x1f", text::visible_substitute(0x1F)},
+                        {"\x7f", text::visible_substitute(0x7F)},
+                        {"\u00E9", 0xE9},
+                        {"\u4E2D", 0x4E2D}};
+    for (const Odd& odd : odds) {
+        for (std::size_t at = 0; at < 18; ++at) {
+            std::string line(at, 'a');
+            line.append(odd.bytes);
+            line.append(17 - at, 'b');
+            Buffer buffer({0, 0, 24, 1});
+            buffer.set_string(0, 0, line, 24, Style{});
+            const std::size_t wide = odd.shown == 0x4E2D ? 1 : 0;
+            for (std::size_t x = 0; x < 18 + wide; ++x) {
+                char32_t want = x < at ? U'a' : U'b';
+                if (x == at) want = odd.shown;
+                if (wide != 0 && x == at + 1) want = Cell::continuation;
+                EXPECT_EQ(buffer.at(static_cast<std::uint16_t>(x), 0).ch, want) << int{odd.bytes[0]} << " at " << at << " x=" << x;
+            }
+        }
+    }
 }
 
 // Cells written over leave their marks' entries behind until the next
