@@ -103,8 +103,15 @@ void paint_over(Cell* cell, Cell* end, const Style& style) {
 
 bool plain_ascii_byte(char c) { return c >= 0x20 && c < 0x7F; }
 
-// How many of the first `max` bytes of `text` are printable ASCII in a row.
-std::size_t plain_ascii_run(const char* text, std::size_t max) {
+// Eight cells from eight bytes, as straight-line stores.
+template <std::size_t... I>
+void put_eight(Cell* cell, const char* text, std::index_sequence<I...>) {
+    (cell[I].set_char(static_cast<unsigned char>(text[I])), ...);
+}
+
+// Writes the printable ASCII that `text` starts with, at most `max` bytes,
+// into the cells from `cell` on, one each; returns how many.
+std::size_t put_plain_ascii(Cell* cell, const char* text, std::size_t max) {
     // Eight bytes at a time while none is below 0x20 or above 0x7E (bytes of
     // UTF-8 sequences included); exact, as neither test carries between bytes
     // before it finds one.
@@ -117,8 +124,9 @@ std::size_t plain_ascii_run(const char* text, std::size_t max) {
         const std::uint64_t below = (word - ones * 0x20) & ~word & highs;
         const std::uint64_t above = (word + ones * (0x7F - 0x7E)) | word;
         if (((below | above) & highs) != 0) break;
+        put_eight(cell + n, text + n, std::make_index_sequence<8>{});
     }
-    while (n < max && plain_ascii_byte(text[n])) ++n;
+    for (; n < max && plain_ascii_byte(text[n]); ++n) cell[n].set_char(static_cast<unsigned char>(text[n]));
     return n;
 }
 
@@ -145,8 +153,7 @@ std::uint16_t Buffer::set_string(std::uint16_t x, std::uint16_t y, std::string_v
             Cell* const stop = row + (limit - area_.x);
             const char* c = text.data() + pos;
             const char* const text_end = text.data() + text.size();
-            const std::size_t n = plain_ascii_run(c, static_cast<std::size_t>(std::min(stop - cell, text_end - c)));
-            for (std::size_t i = 0; i < n; ++i) cell[i].set_char(static_cast<unsigned char>(c[i]));
+            const std::size_t n = put_plain_ascii(cell, c, static_cast<std::size_t>(std::min(stop - cell, text_end - c)));
             if (styled) paint_over(cell, cell + n, style);
             cell += n;
             c += n;
