@@ -182,6 +182,33 @@ bool blank_in(const Cell& cell, const CellStyle& pen) {
            (pen.attrs & visible_on_blank) == 0 && cell.style.bg == pen.bg;
 }
 
+// Whether the steps of present() write the cell at `x` of `row` as its
+// byte and nothing else, with the cursor there and `pen` in effect: a changed
+// printable ASCII cell without marks in the pen's style that is no part of
+// an erase. Such a cell classifies as itself; an old one looks the same only
+// as the same bytes, or as a blank like it. An erase costs at least 4 bytes
+// ("\033[nX"), blanks in the pen one each: fewer than 5 bare blanks in a row
+// never go out as one.
+bool written_as_byte(const Cell* row, const Cell* old, std::size_t x, std::size_t width, const CellStyle& pen) {
+    const Cell& cell = row[x];
+    if (cell.ch < 0x20 || cell.ch >= 0x7F || cell.cluster != 0 || cell.style != pen) return false;
+    if (cell.ch != U' ') return old == nullptr || std::memcmp(&cell, &old[x], sizeof(Cell)) != 0;
+    const bool bare = (cell.style.attrs & visible_on_blank) == 0;
+    if (old != nullptr) {
+        const Cell& was = old[x];
+        if (was.cluster != 0 || was.ch < 0x20 || was.ch >= 0x7F) return false;  // left to the full steps
+        if (was.ch == U' ' && (was.style == cell.style ||
+                               (bare && (was.style.attrs & visible_on_blank) == 0 && was.style.bg == cell.style.bg)))
+            return false;
+    }
+    if (!bare) return true;
+    std::size_t run = 1;
+    while (run < 5 && x + run < width && row[x + run].ch == U' ' && row[x + run].cluster == 0 &&
+           (row[x + run].style.attrs & visible_on_blank) == 0 && row[x + run].style.bg == cell.style.bg)
+        ++run;
+    return run < 5;
+}
+
 unsigned digits(std::size_t n) {
     unsigned d = 1;
     while (n >= 10) {
@@ -368,15 +395,10 @@ void present(const Buffer& next, const Buffer& previous, std::string& out) {
             append_marks(out, glyph.marks);
 
             x += span;
-            // The changed cells that follow in the pen, printable ASCII other
-            // than the blank (blank runs may go out as an erase), need neither
-            // a move nor a style: what the steps above would write for each is
-            // its byte. Such a cell classifies as itself, and an old cell can
-            // look the same only as the same bytes.
+            // The cells that follow and go out as their byte alone are written
+            // as such, without the steps above.
             const std::size_t run_start = x;
-            while (x < width && row[x].ch > 0x20 && row[x].ch < 0x7F && row[x].cluster == 0 && row[x].style == pen &&
-                   (old == nullptr || std::memcmp(&row[x], &old[x], sizeof(Cell)) != 0))
-                ++x;
+            while (x < width && written_as_byte(row, old, x, width, pen)) ++x;
             if (x != run_start) {
                 const std::size_t at = out.size();
                 out.resize(at + (x - run_start));
