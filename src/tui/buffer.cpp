@@ -75,16 +75,24 @@ struct Paint {
     std::uint16_t attrs;
 };
 
+template <unsigned What>
+void paint_one(CellStyle& s, const Paint& p) {
+    if constexpr ((What & 1) != 0) s.fg = p.fg;
+    if constexpr ((What & 2) != 0) s.bg = p.bg;
+    if constexpr ((What & 4) != 0) s.attrs = static_cast<std::uint16_t>(s.attrs | p.attrs);
+}
+
 // One loop per combination of what a style sets, so that the loop over the
-// cells holds only the stores it needs.
+// cells holds only the stores it needs; four cells a step, as rows are long.
 template <unsigned What>
 void paint(Cell* cell, Cell* end, const Paint& p) {
-    for (; cell != end; ++cell) {
-        CellStyle& s = cell->style;
-        if constexpr ((What & 1) != 0) s.fg = p.fg;
-        if constexpr ((What & 2) != 0) s.bg = p.bg;
-        if constexpr ((What & 4) != 0) s.attrs = static_cast<std::uint16_t>(s.attrs | p.attrs);
+    for (; end - cell >= 4; cell += 4) {
+        paint_one<What>(cell[0].style, p);
+        paint_one<What>(cell[1].style, p);
+        paint_one<What>(cell[2].style, p);
+        paint_one<What>(cell[3].style, p);
     }
+    for (; cell != end; ++cell) paint_one<What>(cell->style, p);
 }
 
 using Painter = void (*)(Cell*, Cell*, const Paint&);

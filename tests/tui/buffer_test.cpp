@@ -96,6 +96,38 @@ TEST(SetString, AnyByteThatIsNoPrintableAsciiEndsARun) {
     }
 }
 
+// A style laid over a rectangle changes what it sets in exactly the cells
+// inside, for each combination of what is set and any width.
+TEST(SetStyle, LaysTheStyleOverExactlyTheCellsInside) {
+    Style fg;
+    fg.fg = Color::indexed(2);
+    Style bg;
+    bg.bg = Color::rgb(1, 2, 3);
+    Style attrs;
+    attrs.add_attrs = attr_italic;
+    const Style styles[] = {fg, bg, attrs, fg.then(bg), fg.then(attrs), bg.then(attrs), fg.then(bg).then(attrs)};
+    Style base;
+    base.fg = Color::indexed(7);
+    base.add_attrs = attr_bold;
+    for (const Style& style : styles) {
+        for (std::uint16_t x = 0; x < 3; ++x) {
+            for (std::uint16_t width = 0; width <= 11; ++width) {
+                Buffer buffer({0, 0, 16, 3});
+                buffer.set_style({0, 0, 16, 3}, base);
+                buffer.set_style({x, 1, width, 1}, style);
+                const CellStyle before = base.apply_to(CellStyle{});
+                for (std::uint16_t y = 0; y < 3; ++y) {
+                    for (std::uint16_t col = 0; col < 16; ++col) {
+                        const bool inside = y == 1 && col >= x && col < x + width;
+                        EXPECT_EQ(buffer.at(col, y).style, inside ? style.apply_to(before) : before)
+                            << "x=" << x << " width=" << width << " col=" << col << " y=" << y;
+                    }
+                }
+            }
+        }
+    }
+}
+
 // Cells written over leave their marks' entries behind until the next
 // reset; once the table is full, the entries still held are kept and the
 // others make room.
