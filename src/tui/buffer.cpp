@@ -111,14 +111,25 @@ void paint_over(Cell* cell, Cell* end, const Style& style) {
 
 bool plain_ascii_byte(char c) { return c >= 0x20 && c < 0x7F; }
 
+// A cell's new base character. Without `Marks` no cell of the buffer has
+// marks, and there are none to take away.
+template <bool Marks>
+void put(Cell& cell, char c) {
+    if constexpr (Marks)
+        cell.set_char(static_cast<unsigned char>(c));
+    else
+        cell.ch = static_cast<unsigned char>(c);
+}
+
 // Eight cells from eight bytes, as straight-line stores.
-template <std::size_t... I>
+template <bool Marks, std::size_t... I>
 void put_eight(Cell* cell, const char* text, std::index_sequence<I...>) {
-    (cell[I].set_char(static_cast<unsigned char>(text[I])), ...);
+    (put<Marks>(cell[I], text[I]), ...);
 }
 
 // Writes the printable ASCII that `text` starts with, at most `max` bytes,
 // into the cells from `cell` on, one each; returns how many.
+template <bool Marks>
 std::size_t put_plain_ascii(Cell* cell, const char* text, std::size_t max) {
     // Eight bytes at a time while none is below 0x20 or above 0x7E (bytes of
     // UTF-8 sequences included); exact, as neither test carries between bytes
@@ -132,9 +143,9 @@ std::size_t put_plain_ascii(Cell* cell, const char* text, std::size_t max) {
         const std::uint64_t below = (word - ones * 0x20) & ~word & highs;
         const std::uint64_t above = (word + ones * (0x7F - 0x7E)) | word;
         if (((below | above) & highs) != 0) break;
-        put_eight(cell + n, text + n, std::make_index_sequence<8>{});
+        put_eight<Marks>(cell + n, text + n, std::make_index_sequence<8>{});
     }
-    for (; n < max && plain_ascii_byte(text[n]); ++n) cell[n].set_char(static_cast<unsigned char>(text[n]));
+    for (; n < max && plain_ascii_byte(text[n]); ++n) put<Marks>(cell[n], text[n]);
     return n;
 }
 
@@ -161,7 +172,9 @@ std::uint16_t Buffer::set_string(std::uint16_t x, std::uint16_t y, std::string_v
             Cell* const stop = row + (limit - area_.x);
             const char* c = text.data() + pos;
             const char* const text_end = text.data() + text.size();
-            const std::size_t n = put_plain_ascii(cell, c, static_cast<std::size_t>(std::min(stop - cell, text_end - c)));
+            const auto room = static_cast<std::size_t>(std::min(stop - cell, text_end - c));
+            // Cells have marks only while the cluster table holds entries.
+            const std::size_t n = clusters_.empty() ? put_plain_ascii<false>(cell, c, room) : put_plain_ascii<true>(cell, c, room);
             if (styled) paint_over(cell, cell + n, style);
             cell += n;
             c += n;

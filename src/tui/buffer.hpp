@@ -63,7 +63,8 @@ private:
     Rect area_{};
     std::vector<Cell> cells_;
     // Entry n - 1 holds the marks of the cells whose `cluster` is n. A cell
-    // written over leaves its entry behind; reset() and resize() empty the table.
+    // written over leaves its entry behind; reset() and resize() empty the
+    // table, and blank every cell. While it is empty, no cell has marks.
     std::vector<Cell::Marks> clusters_;
 };
 
