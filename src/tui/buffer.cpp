@@ -85,7 +85,8 @@ void paint_one(CellStyle& s, const Paint& p) {
 // One loop per combination of what a style sets, so that the loop over the
 // cells holds only the stores it needs; four cells a step, as rows are long.
 template <unsigned What>
-void paint(Cell* cell, Cell* end, const Paint& p) {
+void paint(Cell* cell, Cell* end, const Paint& style) {
+    const Paint p = style;  // a copy no cell store can change: read once
     for (; end - cell >= 4; cell += 4) {
         paint_one<What>(cell[0].style, p);
         paint_one<What>(cell[1].style, p);
