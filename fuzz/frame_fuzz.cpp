@@ -13,7 +13,7 @@
 //     3 style     x y w h style              laid over a rectangle (Buffer::set_style)
 //     4 restyle   x y w h style              replaces the cells' styles outright
 //     5 B begins: as a copy of A if (op / 6) is odd, else blank; later 5s do nothing
-//   style: flags (1 fg, 2 bg, 4 underline colour) then each colour present as
+//   style: flags (1 fg, 2 bg) then each colour present as
 //   kind % 3 (default, indexed + 1 byte, rgb + 3 bytes), then the attribute bits.
 //
 // What "shows" means is tests/support/frame_check.hpp's screen_mismatch:
@@ -137,7 +137,6 @@ tui::Style read_style(Reader& in) {
     tui::Style s;
     if (flags & 1) s.fg = read_color(in);
     if (flags & 2) s.bg = read_color(in);
-    if (flags & 4) s.underline = read_color(in);
     s.add_attrs = in.byte();
     return s;
 }

@@ -11,7 +11,7 @@ namespace halvorn {
 
 namespace {
 constexpr std::string_view erase_screen = "\033[2J";
-// One SGR 0 resets foreground, background, underline colour and attributes.
+// One SGR 0 resets foreground, background and attributes.
 constexpr std::string_view reset_style = "\033[0m";
 
 // The whole terminal as a frame area. A size beyond what a frame may hold is

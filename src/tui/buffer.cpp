@@ -15,11 +15,13 @@ Buffer::Buffer(Rect area) { resize(area); }
 void Buffer::resize(Rect area) {
     area_ = area;
     cells_.assign(area.area(), Cell{});
+    clusters_.clear();
 }
 
 void Buffer::reset() {
     // The first row blank by blank, the others as copies of it: row-sized
     // copies are the library's vector loop, far fewer steps than cell stores.
+    clusters_.clear();
     if (cells_.empty()) return;
     const std::size_t width = area_.width;
     std::fill_n(cells_.begin(), width, Cell{});
@@ -27,9 +29,129 @@ void Buffer::reset() {
         std::memcpy(&cells_[at], cells_.data(), width * sizeof(Cell));
 }
 
+void Buffer::set_marks(std::uint16_t x, std::uint16_t y, const Cell::Marks& marks) {
+    Cell& cell = at(x, y);
+    cell.cluster = 0;
+    if (marks != Cell::Marks{}) cell.cluster = new_cluster(marks);
+}
+
+void Buffer::add_mark(Cell& cell, char32_t mark) {
+    if (cell.cluster == 0) {
+        cell.cluster = new_cluster({mark});
+        return;
+    }
+    for (char32_t& slot : clusters_[cell.cluster - 1]) {
+        if (slot != 0) continue;
+        slot = mark;
+        return;
+    }
+}
+
+std::uint16_t Buffer::new_cluster(const Cell::Marks& marks) {
+    constexpr std::size_t max_clusters = 0xFFFF;
+    if (clusters_.size() == max_clusters) {
+        // Keep only the entries cells still hold.
+        std::vector<Cell::Marks> live;
+        for (Cell& cell : cells_) {
+            if (cell.cluster == 0) continue;
+            if (live.size() == max_clusters) {
+                cell.cluster = 0;
+                continue;
+            }
+            live.push_back(clusters_[cell.cluster - 1]);
+            cell.cluster = static_cast<std::uint16_t>(live.size());
+        }
+        clusters_ = std::move(live);
+        if (clusters_.size() == max_clusters) return 0;
+    }
+    clusters_.push_back(marks);
+    return static_cast<std::uint16_t>(clusters_.size());
+}
+
 namespace {
+
+struct Paint {
+    Color fg, bg;
+    std::uint16_t attrs;
+};
+
+template <unsigned What>
+void paint_one(CellStyle& s, const Paint& p) {
+    if constexpr ((What & 1) != 0) s.fg = p.fg;
+    if constexpr ((What & 2) != 0) s.bg = p.bg;
+    if constexpr ((What & 4) != 0) s.attrs = static_cast<std::uint16_t>(s.attrs | p.attrs);
+}
+
+// One loop per combination of what a style sets, so that the loop over the
+// cells holds only the stores it needs; four cells a step, as rows are long.
+template <unsigned What>
+void paint(Cell* cell, Cell* end, const Paint& style) {
+    const Paint p = style;  // a copy no cell store can change: read once
+    for (; end - cell >= 4; cell += 4) {
+        paint_one<What>(cell[0].style, p);
+        paint_one<What>(cell[1].style, p);
+        paint_one<What>(cell[2].style, p);
+        paint_one<What>(cell[3].style, p);
+    }
+    for (; cell != end; ++cell) paint_one<What>(cell->style, p);
+}
+
+using Painter = void (*)(Cell*, Cell*, const Paint&);
+template <std::size_t... What>
+constexpr std::array<Painter, sizeof...(What)> painters(std::index_sequence<What...>) {
+    return {&paint<What>...};
+}
+constexpr auto painter = painters(std::make_index_sequence<8>{});
+
+// Lays `style` over the cells from `cell` to `end`.
+void paint_over(Cell* cell, Cell* end, const Style& style) {
+    const Paint p{style.fg.value_or(Color{}), style.bg.value_or(Color{}), style.add_attrs};
+    const unsigned what = (style.fg ? 1u : 0u) | (style.bg ? 2u : 0u) | (style.add_attrs != attr_none ? 4u : 0u);
+    painter[what](cell, end, p);
+}
+
 bool plain_ascii_byte(char c) { return c >= 0x20 && c < 0x7F; }
+
+// A cell's new base character. Without `Marks` no cell of the buffer has
+// marks, and there are none to take away.
+template <bool Marks>
+void put(Cell& cell, char c) {
+    if constexpr (Marks)
+        cell.set_char(static_cast<unsigned char>(c));
+    else
+        cell.ch = static_cast<unsigned char>(c);
+}
+
+// Eight cells from eight bytes, as straight-line stores.
+template <bool Marks, std::size_t... I>
+void put_eight(Cell* cell, const char* text, std::index_sequence<I...>) {
+    (put<Marks>(cell[I], text[I]), ...);
+}
+
+// Writes the printable ASCII that `text` starts with, at most `max` bytes,
+// into the cells from `cell` on, one each; returns how many.
+template <bool Marks>
+std::size_t put_plain_ascii(Cell* cell, const char* text, std::size_t max) {
+    // Eight bytes at a time while none is below 0x20 or above 0x7E (bytes of
+    // UTF-8 sequences included); exact, as neither test carries between bytes
+    // before it finds one.
+    constexpr std::uint64_t ones = 0x0101010101010101u;
+    constexpr std::uint64_t highs = 0x8080808080808080u;
+    std::size_t n = 0;
+    for (; n + 8 <= max; n += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, text + n, sizeof word);
+        const std::uint64_t below = (word - ones * 0x20) & ~word & highs;
+        const std::uint64_t above = (word + ones * (0x7F - 0x7E)) | word;
+        if (((below | above) & highs) != 0) break;
+        put_eight<Marks>(cell + n, text + n, std::make_index_sequence<8>{});
+    }
+    for (; n < max && plain_ascii_byte(text[n]); ++n) put<Marks>(cell[n], text[n]);
+    return n;
+}
+
 }  // namespace
+
 
 std::uint16_t Buffer::set_string(std::uint16_t x, std::uint16_t y, std::string_view text, std::uint16_t max_width,
                                  const Style& style) {
@@ -51,10 +173,12 @@ std::uint16_t Buffer::set_string(std::uint16_t x, std::uint16_t y, std::string_v
             Cell* const stop = row + (limit - area_.x);
             const char* c = text.data() + pos;
             const char* const text_end = text.data() + text.size();
-            for (; cell != stop && c != text_end && plain_ascii_byte(*c); ++cell, ++c) {
-                cell->set_char(static_cast<unsigned char>(*c));
-                if (styled) cell->style = style.apply_to(cell->style);
-            }
+            const auto room = static_cast<std::size_t>(std::min(stop - cell, text_end - c));
+            // Cells have marks only while the cluster table holds entries.
+            const std::size_t n = clusters_.empty() ? put_plain_ascii<false>(cell, c, room) : put_plain_ascii<true>(cell, c, room);
+            if (styled) paint_over(cell, cell + n, style);
+            cell += n;
+            c += n;
             base = cell - 1;
             col = static_cast<std::uint32_t>(cell - row) + area_.x;
             pos = static_cast<std::size_t>(c - text.data());
@@ -66,11 +190,7 @@ std::uint16_t Buffer::set_string(std::uint16_t x, std::uint16_t y, std::string_v
         const int width = text::char_width(ch);
         if (width == 0) {
             if (base == nullptr || !text::is_mark(ch)) continue;
-            for (char32_t& slot : base->marks) {
-                if (slot != 0) continue;
-                slot = ch;
-                break;
-            }
+            add_mark(*base, ch);
             continue;
         }
         if (col + static_cast<std::uint32_t>(width) > limit) {
@@ -98,44 +218,10 @@ std::uint16_t Buffer::set_string(std::uint16_t x, std::uint16_t y, std::string_v
         const char32_t ch = text::next_scalar(text, next);
         if (text::is_control(ch) || text::char_width(ch) != 0) break;
         pos = next;
-        if (!text::is_mark(ch)) continue;
-        for (char32_t& slot : base->marks) {
-            if (slot != 0) continue;
-            slot = ch;
-            break;
-        }
+        if (text::is_mark(ch)) add_mark(*base, ch);
     }
     return static_cast<std::uint16_t>(col - x);
 }
-
-namespace {
-
-struct Paint {
-    Color fg, bg, underline;
-    std::uint16_t attrs;
-};
-
-// One loop per combination of what a style sets, so that the loop over the
-// cells holds only the stores it needs.
-template <unsigned What>
-void paint(Cell* cell, Cell* end, const Paint& p) {
-    for (; cell != end; ++cell) {
-        CellStyle& s = cell->style;
-        if constexpr ((What & 1) != 0) s.fg = p.fg;
-        if constexpr ((What & 2) != 0) s.bg = p.bg;
-        if constexpr ((What & 4) != 0) s.underline = p.underline;
-        if constexpr ((What & 8) != 0) s.attrs = static_cast<std::uint16_t>(s.attrs | p.attrs);
-    }
-}
-
-using Painter = void (*)(Cell*, Cell*, const Paint&);
-template <std::size_t... What>
-constexpr std::array<Painter, sizeof...(What)> painters(std::index_sequence<What...>) {
-    return {&paint<What>...};
-}
-constexpr auto painter = painters(std::make_index_sequence<16>{});
-
-}  // namespace
 
 void Buffer::set_style(Rect area, const Style& style) {
     const std::uint16_t x0 = std::max(area.x, area_.x);
@@ -143,13 +229,9 @@ void Buffer::set_style(Rect area, const Style& style) {
     const std::uint16_t x1 = std::min(area.right(), area_.right());
     const std::uint16_t y1 = std::min(area.bottom(), area_.bottom());
     if (x0 >= x1 || style.empty()) return;
-    const Paint p{style.fg.value_or(Color{}), style.bg.value_or(Color{}), style.underline.value_or(Color{}),
-                  style.add_attrs};
-    const unsigned what = (style.fg ? 1u : 0u) | (style.bg ? 2u : 0u) | (style.underline ? 4u : 0u) |
-                          (style.add_attrs != attr_none ? 8u : 0u);
     for (std::uint16_t y = y0; y < y1; ++y) {
         Cell* cell = &at(x0, y);
-        painter[what](cell, cell + (x1 - x0), p);
+        paint_over(cell, cell + (x1 - x0), style);
     }
 }
 

@@ -24,6 +24,18 @@ public:
     const Cell& at(std::uint16_t x, std::uint16_t y) const { return cells_[index(x, y)]; }
     const std::vector<Cell>& cells() const { return cells_; }
 
+    // The zero-width characters joined to `cell`, one of this buffer's, in
+    // order, the unused ones 0.
+    const Cell::Marks& marks(const Cell& cell) const {
+        static constexpr Cell::Marks none{};
+        return cell.cluster == 0 ? none : clusters_[cell.cluster - 1];
+    }
+    const Cell::Marks& marks(std::uint16_t x, std::uint16_t y) const { return marks(at(x, y)); }
+    // Whether any cell holds marks.
+    bool has_marks() const { return !clusters_.empty(); }
+    // Gives the cell at (x, y) exactly `marks` (all 0: none).
+    void set_marks(std::uint16_t x, std::uint16_t y, const Cell::Marks& marks);
+
     // Writes `text` from (x, y) to the right, at most up to column `x + max_width`
     // and never past the buffer's right edge. Wide characters take two cells and
     // are left out when only one is left; zero-width characters take none: a
@@ -42,8 +54,18 @@ private:
     std::size_t index(std::uint16_t x, std::uint16_t y) const {
         return std::size_t{static_cast<std::uint16_t>(y - area_.y)} * area_.width + static_cast<std::uint16_t>(x - area_.x);
     }
+    // Joins `mark` to `cell`, one of this buffer's, after the marks it has.
+    void add_mark(Cell& cell, char32_t mark);
+    // A new entry of the cluster table, or 0 when the table is full even with
+    // the entries no cell holds any more left out.
+    std::uint16_t new_cluster(const Cell::Marks& marks);
+
     Rect area_{};
     std::vector<Cell> cells_;
+    // Entry n - 1 holds the marks of the cells whose `cluster` is n. A cell
+    // written over leaves its entry behind; reset() and resize() empty the
+    // table, and blank every cell. While it is empty, no cell has marks.
+    std::vector<Cell::Marks> clusters_;
 };
 
 }  // namespace halvorn::tui

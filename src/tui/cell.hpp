@@ -1,6 +1,7 @@
 #pragma once
 // A screen cell: one character with the zero-width characters joined to it, and its style.
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -18,7 +19,10 @@ struct Color {
     static constexpr Color default_color() { return {}; }
     static constexpr Color indexed(std::uint8_t index) { return {Kind::Indexed, index, 0, 0}; }
     static constexpr Color rgb(std::uint8_t r, std::uint8_t g, std::uint8_t b) { return {Kind::Rgb, r, g, b}; }
-    friend constexpr bool operator==(const Color&, const Color&) = default;
+    // As one word: frames compare styles for every cell written.
+    friend constexpr bool operator==(const Color& a, const Color& b) {
+        return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b);
+    }
 };
 
 enum Attr : std::uint16_t {
@@ -37,7 +41,6 @@ enum Attr : std::uint16_t {
 struct CellStyle {
     Color fg;
     Color bg;
-    Color underline;
     std::uint16_t attrs = attr_none;
     friend constexpr bool operator==(const CellStyle&, const CellStyle&) = default;
 };
@@ -46,13 +49,11 @@ struct CellStyle {
 struct Style {
     std::optional<Color> fg;
     std::optional<Color> bg;
-    std::optional<Color> underline;
     std::uint16_t add_attrs = attr_none;
 
     constexpr CellStyle apply_to(CellStyle base) const {
         if (fg) base.fg = *fg;
         if (bg) base.bg = *bg;
-        if (underline) base.underline = *underline;
         base.attrs = static_cast<std::uint16_t>(base.attrs | add_attrs);
         return base;
     }
@@ -62,42 +63,39 @@ struct Style {
         Style both = *this;
         if (over.fg) both.fg = over.fg;
         if (over.bg) both.bg = over.bg;
-        if (over.underline) both.underline = over.underline;
         both.add_attrs = static_cast<std::uint16_t>(add_attrs | over.add_attrs);
         return both;
     }
-    constexpr bool empty() const { return !fg && !bg && !underline && add_attrs == attr_none; }
+    constexpr bool empty() const { return !fg && !bg && add_attrs == attr_none; }
     friend constexpr bool operator==(const Style&, const Style&) = default;
 };
 
-// `ch` is the character shown, its base; `marks` are the zero-width
-// characters that follow it in the text (combining marks, joiners, variation
-// selectors), in order, the unused ones 0. The cell takes the base's width.
-// Three marks cover what text really stacks (Thai vowel and tone, a Hangul
-// syllable's vowel and final, Vietnamese's two diacritics); more are dropped.
-// They live in the cell itself, so a plain cell costs no allocation. The
-// cell right of a wide character holds `continuation` and is never written
-// on its own.
+// `ch` is the character shown, its base. The zero-width characters that
+// follow it in the text (combining marks, joiners, variation selectors) live
+// in its buffer's table of clusters: `cluster` numbers the cell's entry there,
+// 0 for none (Buffer::marks reads them). Three marks cover what text really
+// stacks (Thai vowel and tone, a Hangul syllable's vowel and final,
+// Vietnamese's two diacritics); more are dropped. Out of line, they leave a
+// cell of 16 bytes, so blanking and comparing frames touch little memory.
+// The cell takes the base's width. The cell right of a wide character holds
+// `continuation` and is never written on its own.
 struct Cell {
     static constexpr char32_t continuation = 0;
     static constexpr std::size_t max_marks = 3;
+    using Marks = std::array<char32_t, max_marks>;
     char32_t ch = U' ';
-    std::array<char32_t, max_marks> marks{};
     CellStyle style;
-    // Always 0: it fills what would be padding, so that equal cells and rows
-    // are equal bytes and compare as such.
-    std::uint16_t spare = 0;
+    std::uint16_t cluster = 0;
 
     // A new base character: the marks of the old one go with it.
     constexpr void set_char(char32_t base) {
         ch = base;
-        marks = {};
+        cluster = 0;
     }
-    constexpr bool has_marks() const { return marks[0] != 0 || marks[1] != 0 || marks[2] != 0; }
-    friend constexpr bool operator==(const Cell&, const Cell&) = default;
+    constexpr bool has_marks() const { return cluster != 0; }
 };
 
-static_assert(sizeof(Cell) == 32 && std::has_unique_object_representations_v<Cell>,
+static_assert(sizeof(Cell) == 16 && std::has_unique_object_representations_v<Cell>,
               "a cell has no padding: rows compare as bytes");
 
 }  // namespace halvorn::tui

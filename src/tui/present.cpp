@@ -46,28 +46,22 @@ public:
     }
     void finish() { out_.push_back('m'); }
 
-    void color(const Color& color, unsigned base, char sep) {
+    void color(const Color& color, unsigned base) {
         if (color.kind == Color::Kind::Default) return;
         if (color.kind == Color::Kind::Indexed) {
             group(3);
             append_number(out_, base);
-            out_.push_back(sep);
-            out_.push_back('5');
-            out_.push_back(sep);
+            out_.append(";5;");
             append_number(out_, color.r);
             return;
         }
-        // The colon form carries an (empty) colour space id before the components.
-        group(sep == ':' ? 6 : 5);
+        group(5);
         append_number(out_, base);
-        out_.push_back(sep);
-        out_.push_back('2');
-        out_.push_back(sep);
-        if (sep == ':') out_.push_back(':');
+        out_.append(";2;");
         append_number(out_, color.r);
-        out_.push_back(sep);
+        out_.push_back(';');
         append_number(out_, color.g);
-        out_.push_back(sep);
+        out_.push_back(';');
         append_number(out_, color.b);
     }
 
@@ -76,12 +70,31 @@ private:
     unsigned used_ = 0;
 };
 
-// Cells have no padding (see Cell::spare): equal cells are equal bytes.
-bool equal(const Cell& a, const Cell& b) { return std::memcmp(&a, &b, sizeof(Cell)) == 0; }
+// Compares cells of the next frame with those of the previous one. Cells
+// have no padding: cells without marks are equal when their bytes are. The
+// cluster numbers of cells with marks belong to each frame's own table, so
+// their marks are compared as what they hold.
+class Compare {
+public:
+    Compare(const Buffer& now, const Buffer& before) : now_(now), before_(before) {}
 
-bool equal_rows(const Cell* a, const Cell* b, std::size_t width) {
-    return std::memcmp(a, b, width * sizeof(Cell)) == 0;
-}
+    bool equal(const Cell& a, const Cell& b) const {
+        if (std::memcmp(&a, &b, sizeof(Cell)) == 0) return a.cluster == 0 || now_.marks(a) == before_.marks(b);
+        return a.cluster != 0 && b.cluster != 0 && a.ch == b.ch && a.style == b.style && now_.marks(a) == before_.marks(b);
+    }
+
+    bool equal_rows(const Cell* a, const Cell* b, std::size_t width) const {
+        if (std::memcmp(a, b, width * sizeof(Cell)) != 0) return false;  // may still be equal: checked cell by cell
+        if (!now_.has_marks()) return true;
+        for (std::size_t x = 0; x < width; ++x)
+            if (a[x].cluster != 0 && now_.marks(a[x]) != before_.marks(b[x])) return false;
+        return true;
+    }
+
+private:
+    const Buffer& now_;
+    const Buffer& before_;
+};
 
 // A cell that goes out as its one ASCII byte.
 bool plain_ascii(const Cell& cell) { return cell.ch >= 0x20 && cell.ch < 0x7F && !cell.has_marks(); }
@@ -93,7 +106,7 @@ struct Glyph {
     char32_t ch;
     Kind kind;
     const CellStyle* style;
-    const Cell* marks_of;  // the cell whose marks follow `ch`, or none
+    const Cell::Marks* marks;  // the marks that follow `ch`, or none
 };
 
 // The character a cell's content is sent as: never a control, never something
@@ -124,26 +137,26 @@ bool is_lead(const Cell& cell) {
 // ends up showing it. A continuation without a wide character on its left and
 // a wide character without its continuation (or without room) turn into
 // blanks, so that one broken cell cannot shift the rest of the row.
-Glyph classify(const Cell* row, std::size_t x, std::size_t width) {
+Glyph classify(const Buffer& buffer, const Cell* row, std::size_t x, std::size_t width) {
     const Cell& cell = row[x];
-    if (cell.ch >= 0x20 && cell.ch < 0x7F) return {cell.ch, Kind::Narrow, &cell.style, cell.has_marks() ? &cell : nullptr};
+    const Cell::Marks* marks = cell.has_marks() ? &buffer.marks(cell) : nullptr;
+    if (cell.ch >= 0x20 && cell.ch < 0x7F) return {cell.ch, Kind::Narrow, &cell.style, marks};
     if (cell.ch == Cell::continuation) {
         if (x > 0 && is_lead(row[x - 1])) return {0, Kind::RightHalf, &row[x - 1].style, nullptr};
         return {U' ', Kind::Narrow, &cell.style, nullptr};
     }
     int w = 1;
     const char32_t ch = shown(cell.ch, w);
-    const Cell* marks_of = cell.has_marks() ? &cell : nullptr;
     if (w == 2) {
-        if (x + 1 < width && row[x + 1].ch == Cell::continuation) return {ch, Kind::Lead, &cell.style, marks_of};
+        if (x + 1 < width && row[x + 1].ch == Cell::continuation) return {ch, Kind::Lead, &cell.style, marks};
         return {U' ', Kind::Narrow, &cell.style, nullptr};
     }
-    return {ch, Kind::Narrow, &cell.style, marks_of};
+    return {ch, Kind::Narrow, &cell.style, marks};
 }
 
-bool same_marks(const Cell* a, const Cell* b) {
+bool same_marks(const Cell::Marks* a, const Cell::Marks* b) {
     if (a == nullptr || b == nullptr) return a == b;
-    return a->marks == b->marks;
+    return *a == *b;
 }
 
 // Attributes that show on a blank: reverse paints it in the foreground
@@ -153,20 +166,47 @@ constexpr std::uint16_t visible_on_blank = attr_reverse | attr_underline | attr_
 // A blank that shows nothing but its background: its foreground, bold and the
 // like are not seen. Such blanks are what an erase (ECH) leaves behind.
 bool bare_blank(const Glyph& g) {
-    return g.ch == U' ' && g.kind == Kind::Narrow && g.marks_of == nullptr && (g.style->attrs & visible_on_blank) == 0;
+    return g.ch == U' ' && g.kind == Kind::Narrow && g.marks == nullptr && (g.style->attrs & visible_on_blank) == 0;
 }
 
 // Whether two glyphs look the same on screen.
 bool same(const Glyph& a, const Glyph& b) {
     if (a.kind != b.kind || a.ch != b.ch) return false;
     if (bare_blank(a) && bare_blank(b)) return a.style->bg == b.style->bg;
-    return *a.style == *b.style && same_marks(a.marks_of, b.marks_of);
+    return *a.style == *b.style && same_marks(a.marks, b.marks);
 }
 
 // A bare blank that looks the same written in `pen`.
 bool blank_in(const Cell& cell, const CellStyle& pen) {
     return cell.ch == U' ' && !cell.has_marks() && (cell.style.attrs & visible_on_blank) == 0 &&
            (pen.attrs & visible_on_blank) == 0 && cell.style.bg == pen.bg;
+}
+
+// Whether the steps of present() write the cell at `x` of `row` as its
+// byte and nothing else, with the cursor there and `pen` in effect: a changed
+// printable ASCII cell without marks in the pen's style that is no part of
+// an erase. Such a cell classifies as itself; an old one looks the same only
+// as the same bytes, or as a blank like it. An erase costs at least 4 bytes
+// ("\033[nX"), blanks in the pen one each: fewer than 5 bare blanks in a row
+// never go out as one.
+bool written_as_byte(const Cell* row, const Cell* old, std::size_t x, std::size_t width, const CellStyle& pen) {
+    const Cell& cell = row[x];
+    if (cell.ch < 0x20 || cell.ch >= 0x7F || cell.cluster != 0 || cell.style != pen) return false;
+    if (cell.ch != U' ') return old == nullptr || std::memcmp(&cell, &old[x], sizeof(Cell)) != 0;
+    const bool bare = (cell.style.attrs & visible_on_blank) == 0;
+    if (old != nullptr) {
+        const Cell& was = old[x];
+        if (was.cluster != 0 || was.ch < 0x20 || was.ch >= 0x7F) return false;  // left to the full steps
+        if (was.ch == U' ' && (was.style == cell.style ||
+                               (bare && (was.style.attrs & visible_on_blank) == 0 && was.style.bg == cell.style.bg)))
+            return false;
+    }
+    if (!bare) return true;
+    std::size_t run = 1;
+    while (run < 5 && x + run < width && row[x + run].ch == U' ' && row[x + run].cluster == 0 &&
+           (row[x + run].style.attrs & visible_on_blank) == 0 && row[x + run].style.bg == cell.style.bg)
+        ++run;
+    return run < 5;
 }
 
 unsigned digits(std::size_t n) {
@@ -184,9 +224,9 @@ std::size_t forward_length(std::size_t n) { return n == 1 ? 3 : 3 + digits(n); }
 // The marks go right after their base, so the terminal joins them to its
 // cell; anything in a mark's place that is no mark (a control, a character
 // with width) is left out, as it would go elsewhere or move the cursor.
-void append_marks(std::string& out, const Cell* cell) {
-    if (cell == nullptr) return;
-    for (char32_t mark : cell->marks)
+void append_marks(std::string& out, const Cell::Marks* marks) {
+    if (marks == nullptr) return;
+    for (char32_t mark : *marks)
         if (text::is_mark(mark)) text::append_utf8(out, mark);
 }
 
@@ -196,11 +236,8 @@ void append_sgr(std::string& out, const CellStyle& style) {
     SgrWriter sgr(out);
     sgr.group(1);
     out.push_back('0');
-    sgr.color(style.fg, 38, ';');
-    sgr.color(style.bg, 48, ';');
-    // Underline colour goes in the colon form: terminals that do not know 58
-    // skip the whole group, while "58;5;1" would read there as blink + bold.
-    sgr.color(style.underline, 58, ':');
+    sgr.color(style.fg, 38);
+    sgr.color(style.bg, 48);
     static constexpr struct {
         std::uint16_t attr;
         char code;
@@ -224,6 +261,7 @@ void present(const Buffer& next, const Buffer& previous, std::string& out) {
     const std::vector<Cell>& before = previous.cells();
     out.reserve(out.size() + now.size());
 
+    const Compare cells(next, previous);
     const CellStyle default_style{};
     CellStyle pen{};
     bool cursor_known = false;
@@ -234,20 +272,22 @@ void present(const Buffer& next, const Buffer& previous, std::string& out) {
         const Cell* row = now.data() + y * width;
         const Cell* old = known ? before.data() + y * width : nullptr;
         // How a cell shows depends on its row alone: an equal row is unchanged.
-        if (old != nullptr && equal_rows(row, old, width)) continue;
+        if (old != nullptr && cells.equal_rows(row, old, width)) continue;
         std::size_t x = 0;
+        std::size_t blank_run_end = 0;  // the end of the last run of bare blanks of `blank_run_bg` seen in this row
+        Color blank_run_bg;
         while (x < width) {
             // How a cell shows depends on it and its two neighbours only, so a
             // cell equal in both frames with equal neighbours is unchanged on
             // screen (a skipped lead brings us to its right half, skipped below).
-            if (old != nullptr && equal(row[x], old[x])) {
+            if (old != nullptr && cells.equal(row[x], old[x])) {
                 if (plain_ascii(row[x]) ||
-                    ((x + 1 == width || equal(row[x + 1], old[x + 1])) && (x == 0 || equal(row[x - 1], old[x - 1])))) {
+                    ((x + 1 == width || cells.equal(row[x + 1], old[x + 1])) && (x == 0 || cells.equal(row[x - 1], old[x - 1])))) {
                     ++x;
                     continue;
                 }
             }
-            const Glyph glyph = classify(row, x, width);
+            const Glyph glyph = classify(next, row, x, width);
             if (glyph.kind == Kind::RightHalf) {  // its lead was unchanged and skipped above
                 ++x;
                 continue;
@@ -256,7 +296,7 @@ void present(const Buffer& next, const Buffer& previous, std::string& out) {
             // A narrow glyph where a wide one stood leaves the right half to the
             // terminal's mercy; that half classifies as RightHalf in `old` and
             // therefore differs from whatever starts there now, so it is written too.
-            if (old != nullptr && same(glyph, classify(old, x, width))) {
+            if (old != nullptr && same(glyph, classify(previous, old, x, width))) {
                 x += span;
                 continue;
             }
@@ -271,17 +311,23 @@ void present(const Buffer& next, const Buffer& previous, std::string& out) {
             std::size_t erase = 0;
             if (bare_blank(glyph)) {
                 const Color bg = glyph.style->bg;
-                std::size_t end = x + 1;
-                while (end < width && row[end].ch == U' ' && !row[end].has_marks() &&
-                       (row[end].style.attrs & visible_on_blank) == 0 && row[end].style.bg == bg)
-                    ++end;
+                // Every blank of a run that is not erased comes here: the run's
+                // end, found once, holds for the blanks after its first.
+                if (x >= blank_run_end || bg != blank_run_bg) {
+                    blank_run_end = x + 1;
+                    blank_run_bg = bg;
+                    while (blank_run_end < width && row[blank_run_end].ch == U' ' && !row[blank_run_end].has_marks() &&
+                           (row[blank_run_end].style.attrs & visible_on_blank) == 0 && row[blank_run_end].style.bg == bg)
+                        ++blank_run_end;
+                }
+                std::size_t end = blank_run_end;
                 // Cells at the run's end that are unchanged need no erase.
                 if (old != nullptr)
-                    while (end > x + 1 && equal(row[end - 1], old[end - 1])) --end;
+                    while (end > x + 1 && cells.equal(row[end - 1], old[end - 1])) --end;
                 if (old != nullptr && end < width && old[end].ch == Cell::continuation && is_lead(old[end - 1])) --end;
                 if (old == nullptr && end < width) end = x;
                 std::size_t next_change = end;  // the next cell to write after the run, or width
-                while (next_change < width && old != nullptr && equal(row[next_change], old[next_change])) ++next_change;
+                while (next_change < width && old != nullptr && cells.equal(row[next_change], old[next_change])) ++next_change;
                 if (old == nullptr) next_change = end;
                 const std::size_t n = end > x ? end - x : 0;
                 // The move after it is at most one right to the row's end. The
@@ -346,9 +392,18 @@ void present(const Buffer& next, const Buffer& previous, std::string& out) {
             } else {
                 text::append_utf8(out, glyph.ch);
             }
-            append_marks(out, glyph.marks_of);
+            append_marks(out, glyph.marks);
 
             x += span;
+            // The cells that follow and go out as their byte alone are written
+            // as such, without the steps above.
+            const std::size_t run_start = x;
+            while (x < width && written_as_byte(row, old, x, width, pen)) ++x;
+            if (x != run_start) {
+                const std::size_t at = out.size();
+                out.resize(at + (x - run_start));
+                for (std::size_t i = run_start; i < x; ++i) out[at + i - run_start] = static_cast<char>(row[i].ch);
+            }
             cursor_x = x;
             cursor_y = y;
             // At the right edge the terminal holds a pending wrap whose handling

@@ -14,7 +14,7 @@ namespace {
 
 constexpr tui::Color red = tui::Color::indexed(1);
 constexpr tui::Color green = tui::Color::indexed(2);
-constexpr tui::Style highlight_style{std::nullopt, tui::Color::rgb(40, 40, 40), std::nullopt, tui::attr_bold};
+constexpr tui::Style highlight_style{std::nullopt, tui::Color::rgb(40, 40, 40), tui::attr_bold};
 constexpr std::string_view highlight_symbol = ">> ";
 
 // Appends `text` and blanks up to `width` characters (Unicode scalars); longer text stays whole.
@@ -29,11 +29,7 @@ void append_padded(std::string& out, std::string_view text, std::size_t width) {
     if (count < width) out.append(width - count, ' ');
 }
 
-}  // namespace
-
-std::string row_text(const app::BackupSource& source, bool exists) {
-    std::string text;
-    text.reserve(64 + source.source_path.size());
+void append_row_text(std::string& text, const app::BackupSource& source, bool exists) {
     text.append(source.selected ? words::box_checked : words::box_unchecked);
     text.append(exists ? words::mark_found : words::mark_missing);
     append_padded(text, source.label, 18);
@@ -41,11 +37,21 @@ std::string row_text(const app::BackupSource& source, bool exists) {
     append_padded(text, exists ? words::found : words::missing, 15);
     text.append(words::source_prefix);
     text.append(source.source_path);
+}
+
+tui::Style row_style(bool exists) { return tui::Style{exists ? green : red, std::nullopt, 0}; }
+
+}  // namespace
+
+std::string row_text(const app::BackupSource& source, bool exists) {
+    std::string text;
+    text.reserve(64 + source.source_path.size());
+    append_row_text(text, source, exists);
     return text;
 }
 
 tui::ListItem source_row(const app::BackupSource& source, bool exists) {
-    return tui::ListItem{row_text(source, exists), tui::Style{exists ? green : red, std::nullopt, std::nullopt, 0}};
+    return tui::ListItem{row_text(source, exists), row_style(exists)};
 }
 
 std::string title_text(std::string_view status) {
@@ -56,10 +62,16 @@ std::string title_text(std::string_view status) {
 }
 
 void draw_screen(tui::Frame& frame, app::App& app, const std::vector<bool>& exists) {
-    std::vector<tui::ListItem> rows;
-    rows.reserve(app.sources.size());
-    for (std::size_t i = 0; i < app.sources.size(); ++i)
-        rows.push_back(source_row(app.sources[i], i < exists.size() && exists[i]));
+    // The rows are rebuilt in the storage of the last frame's: once their
+    // texts have been this long, a frame allocates nothing for them.
+    thread_local std::vector<tui::ListItem> rows;
+    rows.resize(app.sources.size());
+    for (std::size_t i = 0; i < app.sources.size(); ++i) {
+        const bool found = i < exists.size() && exists[i];
+        rows[i].text.clear();
+        append_row_text(rows[i].text, app.sources[i], found);
+        rows[i].style = row_style(found);
+    }
 
     const std::string title = title_text(app.status);
     const tui::Block box{title};

@@ -86,7 +86,7 @@ std::string screen_mismatch(const VtermScreen& screen, const tui::Buffer& frame)
                 continue;
             }
             std::u32string cluster(1, want.ch);
-            for (char32_t mark : want.marks)
+            for (char32_t mark : frame.marks(want))
                 if (mark != 0) cluster.push_back(mark);
             if (!(cluster == U" " && got.chars.empty()) && got.chars != cluster) {
                 std::ostringstream first;

@@ -3,15 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <string>
 #include <string_view>
 #include <vector>
+
+#include "text/width.hpp"
 
 namespace halvorn::tui {
 namespace {
 
 // A cell holds its base and the marks after it; it keeps the base's width.
 TEST(SetString, MarksJoinTheCellOfTheirBase) {
-    using Marks = std::array<char32_t, Cell::max_marks>;
+    using Marks = Cell::Marks;
     struct Expect {
         char32_t ch;
         Marks marks;
@@ -44,7 +47,7 @@ TEST(SetString, MarksJoinTheCellOfTheirBase) {
         for (std::size_t i = 0; i < c.cells.size(); ++i) {
             const Cell& cell = buffer.at(static_cast<std::uint16_t>(1 + i), 0);
             EXPECT_EQ(cell.ch, c.cells[i].ch) << c.name << " cell " << i;
-            EXPECT_EQ(cell.marks, c.cells[i].marks) << c.name << " cell " << i;
+            EXPECT_EQ(buffer.marks(cell), c.cells[i].marks) << c.name << " cell " << i;
         }
     }
 }
@@ -61,6 +64,85 @@ TEST(SetString, OverwritingACellDropsItsMarks) {
     EXPECT_FALSE(buffer.at(1, 0).has_marks());
     EXPECT_EQ(buffer.at(1, 0).ch, U' ');
     EXPECT_EQ(buffer.at(2, 0).ch, U'b');
+}
+
+// Long printable ASCII runs are taken eight bytes at a time: a byte that
+// ends the run must be found at every place in such a word.
+TEST(SetString, AnyByteThatIsNoPrintableAsciiEndsARun) {
+    struct Odd {
+        std::string_view bytes;
+        char32_t shown;
+    };
+    const Odd odds[] = {{"\t", text::visible_substitute(U'\t')},
+                        {"\x1f", text::visible_substitute(0x1F)},
+                        {"\x7f", text::visible_substitute(0x7F)},
+                        {"\u00E9", 0xE9},
+                        {"\u4E2D", 0x4E2D}};
+    for (const Odd& odd : odds) {
+        for (std::size_t at = 0; at < 18; ++at) {
+            std::string line(at, 'a');
+            line.append(odd.bytes);
+            line.append(17 - at, 'b');
+            Buffer buffer({0, 0, 24, 1});
+            buffer.set_string(0, 0, line, 24, Style{});
+            const std::size_t wide = odd.shown == 0x4E2D ? 1 : 0;
+            for (std::size_t x = 0; x < 18 + wide; ++x) {
+                char32_t want = x < at ? U'a' : U'b';
+                if (x == at) want = odd.shown;
+                if (wide != 0 && x == at + 1) want = Cell::continuation;
+                EXPECT_EQ(buffer.at(static_cast<std::uint16_t>(x), 0).ch, want) << int{odd.bytes[0]} << " at " << at << " x=" << x;
+            }
+        }
+    }
+}
+
+// A style laid over a rectangle changes what it sets in exactly the cells
+// inside, for each combination of what is set and any width.
+TEST(SetStyle, LaysTheStyleOverExactlyTheCellsInside) {
+    Style fg;
+    fg.fg = Color::indexed(2);
+    Style bg;
+    bg.bg = Color::rgb(1, 2, 3);
+    Style attrs;
+    attrs.add_attrs = attr_italic;
+    const Style styles[] = {fg, bg, attrs, fg.then(bg), fg.then(attrs), bg.then(attrs), fg.then(bg).then(attrs)};
+    Style base;
+    base.fg = Color::indexed(7);
+    base.add_attrs = attr_bold;
+    for (const Style& style : styles) {
+        for (std::uint16_t x = 0; x < 3; ++x) {
+            for (std::uint16_t width = 0; width <= 11; ++width) {
+                Buffer buffer({0, 0, 16, 3});
+                buffer.set_style({0, 0, 16, 3}, base);
+                buffer.set_style({x, 1, width, 1}, style);
+                const CellStyle before = base.apply_to(CellStyle{});
+                for (std::uint16_t y = 0; y < 3; ++y) {
+                    for (std::uint16_t col = 0; col < 16; ++col) {
+                        const bool inside = y == 1 && col >= x && col < x + width;
+                        EXPECT_EQ(buffer.at(col, y).style, inside ? style.apply_to(before) : before)
+                            << "x=" << x << " width=" << width << " col=" << col << " y=" << y;
+                    }
+                }
+            }
+        }
+    }
+}
+
+// Cells written over leave their marks' entries behind until the next
+// reset; once the table is full, the entries still held are kept and the
+// others make room.
+TEST(SetString, MarksSurviveManyOverwritesWithoutAReset) {
+    Buffer buffer({0, 0, 3, 1});
+    buffer.set_string(0, 0, "a\u0301", 1, Style{});
+    for (int i = 0; i < 70'000; ++i) buffer.set_string(1, 0, i % 2 == 0 ? "e\u0302" : "o\u0323\u0300", 1, Style{});
+    buffer.set_string(2, 0, "u\u0308", 1, Style{});
+    EXPECT_EQ(buffer.marks(0, 0), (Cell::Marks{0x301}));
+    EXPECT_EQ(buffer.at(1, 0).ch, U'o');
+    EXPECT_EQ(buffer.marks(1, 0), (Cell::Marks{0x323, 0x300}));
+    EXPECT_EQ(buffer.marks(2, 0), (Cell::Marks{0x308}));
+    buffer.reset();
+    EXPECT_FALSE(buffer.has_marks());
+    EXPECT_FALSE(buffer.at(0, 0).has_marks());
 }
 
 }  // namespace

@@ -89,7 +89,6 @@ Style random_style(Rng& rng) {
     Style s;
     if (rng.chance(60)) s.fg = random_color(rng);
     if (rng.chance(40)) s.bg = random_color(rng);
-    if (rng.chance(15)) s.underline = random_color(rng);
     s.add_attrs = random_attrs(rng);
     return s;
 }
@@ -256,6 +255,16 @@ TEST(Present, WritesExactlyTheChangedCells) {
          "\033[1Hb\033[Cc"},
         {"a changed mark rewrites the whole cell", area, [](Buffer& b) { put(b, 3, 0, "e\u0301"); },
          [](Buffer& b) { put(b, 3, 0, "e\u0300\u0323"); }, "\033[1;4He\u0300\u0323"},
+        {"equal marks held under other cluster numbers are unchanged", area,
+         [](Buffer& b) {
+             put(b, 0, 0, "e\u0301");
+             put(b, 2, 1, "a\u0302\u0323");
+         },
+         [](Buffer& b) {
+             put(b, 2, 1, "a\u0302\u0323");
+             put(b, 0, 0, "e\u0301");
+         },
+         ""},
         {"style-only change", area, [](Buffer& b) { put(b, 0, 0, "x"); },
          [&](Buffer& b) {
              put(b, 0, 0, "x");
@@ -340,44 +349,22 @@ TEST(AppendSgr, StartsWithResetAndListsTheStyle) {
     };
     const Case cases[] = {
         {{}, "\033[0m"},
-        {{Color::indexed(2), {}, {}, attr_none}, "\033[0;38;5;2m"},
-        {{Color::rgb(1, 2, 3), {}, {}, attr_none}, "\033[0;38;2;1;2;3m"},
-        {{{}, Color::indexed(255), {}, attr_none}, "\033[0;48;5;255m"},
-        {{{}, Color::rgb(40, 40, 40), {}, attr_none}, "\033[0;48;2;40;40;40m"},
-        {{{}, {}, Color::indexed(1), attr_none}, "\033[0;58:5:1m"},
-        {{{}, {}, Color::rgb(1, 2, 3), attr_none}, "\033[0;58:2::1:2:3m"},
-        {{{}, {}, {}, 0xFF}, "\033[0;1;2;3;4;5;7;8;9m"},
-        {{Color::indexed(2), Color::rgb(40, 40, 40), {}, attr_bold}, "\033[0;38;5;2;48;2;40;40;40;1m"},
+        {{Color::indexed(2), {}, attr_none}, "\033[0;38;5;2m"},
+        {{Color::rgb(1, 2, 3), {}, attr_none}, "\033[0;38;2;1;2;3m"},
+        {{{}, Color::indexed(255), attr_none}, "\033[0;48;5;255m"},
+        {{{}, Color::rgb(40, 40, 40), attr_none}, "\033[0;48;2;40;40;40m"},
+        {{{}, {}, 0xFF}, "\033[0;1;2;3;4;5;7;8;9m"},
+        {{Color::indexed(2), Color::rgb(40, 40, 40), attr_bold}, "\033[0;38;5;2;48;2;40;40;40;1m"},
         // at most 16 parameters per sequence
-        {{Color::rgb(1, 2, 3), Color::rgb(4, 5, 6), Color::indexed(7), attr_bold},
-         "\033[0;38;2;1;2;3;48;2;4;5;6;58:5:7;1m"},
-        {{Color::rgb(1, 2, 3), Color::rgb(4, 5, 6), Color::rgb(7, 8, 9), 0xFF},
-         "\033[0;38;2;1;2;3;48;2;4;5;6m\033[58:2::7:8:9;1;2;3;4;5;7;8;9m"},
-        {{Color::rgb(1, 2, 3), Color::rgb(4, 5, 6), Color::indexed(7), 0xFF},
-         "\033[0;38;2;1;2;3;48;2;4;5;6;58:5:7;1;2m\033[3;4;5;7;8;9m"},
+        {{Color::rgb(1, 2, 3), Color::rgb(4, 5, 6), 0x1F}, "\033[0;38;2;1;2;3;48;2;4;5;6;1;2;3;4;5m"},
+        {{Color::rgb(1, 2, 3), Color::rgb(4, 5, 6), 0xFF}, "\033[0;38;2;1;2;3;48;2;4;5;6;1;2;3;4;5m\033[7;8;9m"},
+        {{Color::rgb(1, 2, 3), Color::indexed(7), 0xFF}, "\033[0;38;2;1;2;3;48;5;7;1;2;3;4;5;7;8m\033[9m"},
     };
     for (const Case& c : cases) {
         std::string out = "x";
         append_sgr(out, c.style);
         EXPECT_EQ(out, "x" + std::string(c.bytes));
     }
-}
-
-TEST(AppendSgr, UnderlineColourDoesNotLeakIntoOtherAttributes) {
-    VtermScreen screen(1, 4);
-    std::string bytes;
-    append_sgr(bytes, {{}, {}, Color::indexed(1), attr_underline});
-    bytes += "a";
-    append_sgr(bytes, {{}, {}, Color::rgb(1, 2, 3), attr_none});
-    bytes += "b";
-    screen.feed(bytes);
-    EXPECT_TRUE(screen.cell(0, 0).underline);
-    EXPECT_FALSE(screen.cell(0, 0).bold);
-    const testing::ScreenCell b = screen.cell(0, 1);
-    EXPECT_FALSE(b.bold);
-    EXPECT_FALSE(b.italic);
-    EXPECT_FALSE(b.underline);
-    EXPECT_EQ(b.fg, ScreenColor{});
 }
 
 // Cells set by hand can hold what Buffer::set_string never writes; the row
@@ -405,7 +392,7 @@ TEST(PresentOnEmulator, BrokenCellsAreWrittenSafely) {
         {"marks that are no marks", nothing,
          [](Buffer& b) {
              put(b, 0, 0, "abc");
-             b.at(1, 0).marks = {0x07, 0x4E2D, 0x202E};
+             b.set_marks(1, 0, {0x07, 0x4E2D, 0x202E});
          },
          "abc   "},
         {"surrogate", nothing, abc_with(0xD800), "a\uFFFDc   "},

@@ -84,7 +84,7 @@ TEST_F(Screen, HundredByTwenty) {
     EXPECT_EQ(b.at(0, 1).style, tui::CellStyle{});
     EXPECT_EQ(b.at(99, 1).style, tui::CellStyle{});
     // A missing source: red across the row, no background, not bold.
-    for (std::uint16_t x = 1; x <= 98; ++x) EXPECT_EQ(b.at(x, 2).style, (tui::CellStyle{tui::Color::indexed(1), {}, {}, 0}));
+    for (std::uint16_t x = 1; x <= 98; ++x) EXPECT_EQ(b.at(x, 2).style, (tui::CellStyle{tui::Color::indexed(1), {}, 0}));
 }
 
 TEST_F(Screen, EachRowShowsItsOwnMarkOfThisFrame) {
