@@ -691,8 +691,12 @@ void measure_syscalls(const Args& args, const Fixture& fx, const std::vector<Ste
             if (k == Kind::First) value += " (setup " + std::to_string(counts[0].setup_writes) + " + draw " + range(draw_writes) + ")";
             if (std::any_of(other_writes.begin(), other_writes.end(), [](std::size_t n) { return n != 0; }))
                 value += "; + " + range(other_writes) + " to the wake-up pipe";
-            const bool met = std::all_of(draw_writes.begin(), draw_writes.end(), [](std::size_t n) { return n == 1; });
-            rows.push_back({std::string("terminal write(2) per frame: ") + kind_name(k), value, "1", verdict(met)});
+            // After a size change the erase is flushed on its own before the frame.
+            const std::size_t goal = k == Kind::Resize ? 2 : 1;
+            const bool met =
+                std::all_of(draw_writes.begin(), draw_writes.end(), [goal](std::size_t n) { return n == goal; });
+            rows.push_back(
+                {std::string("terminal write(2) per frame: ") + kind_name(k), value, std::to_string(goal), verdict(met)});
             std::string st = range(stats);
             if (k == Kind::First) st += " (+ " + range(fd_stats) + " fstat of the loader and stdio)";
             rows.push_back({std::string("stat per frame: ") + kind_name(k), st, "", ""});

@@ -48,7 +48,7 @@ term::Status redraw(TerminalSession& session, app::App& app) {
     // A backup tool had the terminal since the last frame and may have written anywhere.
     if (term::take_screen_overwritten()) session.terminal->repaint_all();
     return session.terminal->draw(
-        [&app](tui::Frame& frame) { ui::draw_screen(frame, app, app::existence_marks(app.sources)); });
+        [&](tui::Frame& frame) { ui::draw_screen(frame, app, app::existence_marks(app.sources), session.rows); });
 }
 
 term::Result<term::Event> read_event(TerminalSession& session) {

@@ -10,6 +10,7 @@
 #include "term/io_error.hpp"
 #include "term/output.hpp"
 #include "term/raw_mode.hpp"
+#include "ui/screen.hpp"
 
 namespace halvorn {
 
@@ -18,6 +19,7 @@ struct TerminalSession {
     term::Output out{1};
     std::unique_ptr<Terminal> terminal;
     std::unique_ptr<term::EventReader> events;  // made at the first read
+    ui::RowStorage rows;                        // each frame's rows are built here
 };
 
 // Raw mode, alternate screen and mouse reporting (one flush), then the terminal object.

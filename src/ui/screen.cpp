@@ -61,10 +61,9 @@ std::string title_text(std::string_view status) {
     return title;
 }
 
-void draw_screen(tui::Frame& frame, app::App& app, const std::vector<bool>& exists) {
-    // The rows are rebuilt in the storage of the last frame's: once their
-    // texts have been this long, a frame allocates nothing for them.
-    thread_local std::vector<tui::ListItem> rows;
+void draw_screen(tui::Frame& frame, app::App& app, const std::vector<bool>& exists, RowStorage& rows) {
+    // Rebuilt in place: once the texts have been this long, a frame allocates
+    // nothing for them.
     rows.resize(app.sources.size());
     for (std::size_t i = 0; i < app.sources.size(); ++i) {
         const bool found = i < exists.size() && exists[i];
@@ -79,6 +78,11 @@ void draw_screen(tui::Frame& frame, app::App& app, const std::vector<bool>& exis
     tui::ListState list{app.list_cursor, app.scroll_offset};
     widget.render(frame.buffer, frame.area, list);
     app.scroll_offset = list.offset;
+}
+
+void draw_screen(tui::Frame& frame, app::App& app, const std::vector<bool>& exists) {
+    RowStorage rows;
+    draw_screen(frame, app, exists, rows);
 }
 
 }  // namespace halvorn::ui

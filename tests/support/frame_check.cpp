@@ -111,4 +111,13 @@ std::string screen_mismatch(const VtermScreen& screen, const tui::Buffer& frame)
     return {};
 }
 
+bool has_erase(std::string_view bytes) {
+    for (std::size_t pos = bytes.find("\033["); pos != std::string_view::npos; pos = bytes.find("\033[", pos + 1)) {
+        std::size_t end = pos + 2;
+        while (end < bytes.size() && bytes[end] >= '0' && bytes[end] <= '9') ++end;
+        if (end < bytes.size() && bytes[end] == 'X') return true;
+    }
+    return false;
+}
+
 }  // namespace halvorn::testing

@@ -14,6 +14,9 @@ namespace halvorn::testing {
 // A raw control would move the cursor or worse.
 std::string malformed_output(std::string_view bytes);
 
+// Whether `bytes` hold an erase of characters (ECH, "\033[nX").
+bool has_erase(std::string_view bytes);
+
 // A blank without reverse, underline or strike-through: all it shows is its
 // background, whatever its foreground and other attributes.
 bool bare_blank(const tui::Cell& cell);

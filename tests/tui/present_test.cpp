@@ -132,16 +132,6 @@ void scribble(Buffer& frame, Rng& rng, unsigned edits) {
 
 constexpr Rect sizes[] = {{0, 0, 100, 20}, {0, 0, 7, 3}, {0, 0, 1, 1}, {0, 0, 2, 1}, {0, 0, 13, 4}, {0, 0, 3, 2}};
 
-// Whether `bytes` hold an erase of characters (ECH, "\033[nX").
-bool has_erase(std::string_view bytes) {
-    for (std::size_t pos = bytes.find("\033["); pos != std::string_view::npos; pos = bytes.find("\033[", pos + 1)) {
-        std::size_t end = pos + 2;
-        while (end < bytes.size() && bytes[end] >= '0' && bytes[end] <= '9') ++end;
-        if (end < bytes.size() && bytes[end] == 'X') return true;
-    }
-    return false;
-}
-
 TEST(PresentOnEmulator, RandomFrameSequencesEndUpOnScreen) {
     constexpr unsigned cases = 300;
     constexpr unsigned frames_per_case = 4;
@@ -164,7 +154,7 @@ TEST(PresentOnEmulator, RandomFrameSequencesEndUpOnScreen) {
             const bool unknown = rng.chance(10);
             const std::string bytes = unknown ? present_bytes(next, Buffer{}) : present_bytes(next, previous);
             ASSERT_TRUE(well_formed(bytes)) << "seed " << seed << " frame " << f;
-            if (has_erase(bytes)) ++(unknown ? unknown_erasing_frames : erasing_frames);
+            if (testing::has_erase(bytes)) ++(unknown ? unknown_erasing_frames : erasing_frames);
             screen.feed(bytes);
             screen.feed(reset);
             ASSERT_TRUE(shows(screen, next)) << "seed " << seed << " frame " << f << " size " << area.width << "x"

@@ -77,15 +77,6 @@ void scribble(Buffer& frame, Rng& rng) {
     }
 }
 
-bool has_erase(std::string_view bytes) {
-    for (std::size_t pos = bytes.find("\033["); pos != std::string_view::npos; pos = bytes.find("\033[", pos + 1)) {
-        std::size_t end = pos + 2;
-        while (end < bytes.size() && bytes[end] >= '0' && bytes[end] <= '9') ++end;
-        if (end < bytes.size() && bytes[end] == 'X') return true;
-    }
-    return false;
-}
-
 int run(const std::vector<std::string>& argv) {
     const pid_t pid = fork();
     if (pid == 0) {
@@ -164,7 +155,7 @@ TEST(PresentOnTmux, ErasedBlankRunsShowAsOnLibvterm) {
             // The last frame of some sequences is a repaint over a screen counted as unknown.
             present(next, seed % 3 == 0 && f == 3 ? Buffer{} : previous, bytes);
             bytes += "\033[0m";
-            if (has_erase(std::string_view(bytes).substr(start))) ++erasing;
+            if (testing::has_erase(std::string_view(bytes).substr(start))) ++erasing;
             previous = next;
         }
         VtermScreen direct(area.height, area.width);
