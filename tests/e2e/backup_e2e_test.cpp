@@ -228,6 +228,7 @@ std::string mouse_modes_off(const std::string& out) {
 struct ModesCase {
     const char* name;
     const char* cp_prelude;
+    std::string_view printed;  // what the prelude writes to the terminal
     friend void PrintTo(const ModesCase& c, std::ostream* os) { *os << c.name; }
 };
 
@@ -246,6 +247,8 @@ TEST_P(ToolModes, AreTheSessionsAgainAfterTheRunAndTheCloseBringsBackTheShell) {
 
     const std::string success = "Erfolg! 1 Objekte gepackt & hochgeladen.";
     run_backup(success);
+    ASSERT_NE(output.find(GetParam().printed, output.find("\033[?1049h") + 1), std::string::npos)
+        << "the wrapper printed nothing";
     EXPECT_TRUE(pty->screen().alt_screen());
     EXPECT_EQ(screen_mismatch(pty->screen(), expected_frame(success)), "") << pty->screen().text();
     EXPECT_EQ(mouse_modes_off(output), "");
@@ -260,9 +263,10 @@ INSTANTIATE_TEST_SUITE_P(
     ToolSharesTheTerminal, ToolModes,
     ::testing::Values(
         // Changes nothing: the session's own second switch must not lose the shell's cursor.
-        ModesCase{"Untouched", ":"},
+        ModesCase{"Untouched", ":", ""},
         // Back on the normal screen with mouse reporting off, as `tput rmcup` and a reset leave it.
-        ModesCase{"LeftOff", "printf '\\033[?1049l\\033[?1006l\\033[?1015l\\033[?1003l\\033[?1002l\\033[?1000l'"}),
+        ModesCase{"LeftOff", "printf '\\033[?1049l\\033[?1006l\\033[?1015l\\033[?1003l\\033[?1002l\\033[?1000l'",
+                  "\033[?1049l\033[?1006l\033[?1015l\033[?1003l\033[?1002l\033[?1000l"}),
     NameField{});
 
 TEST_F(ToolSharesTheTerminal, ARunThatStartsNoToolKeepsItsFramesMinimal) {
