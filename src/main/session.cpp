@@ -45,8 +45,20 @@ term::Status close_session(TerminalSession&) {
 term::Status redraw(TerminalSession& session, app::App& app) {
     // Whatever the screen showed was lost while the process was stopped.
     if (term::take_resumed()) session.terminal->invalidate();
-    // A backup tool had the terminal since the last frame and may have written anywhere.
-    if (term::take_screen_overwritten()) session.terminal->repaint_all();
+    // A backup tool had the terminal since the last frame: it may have written
+    // anywhere and switched the modes off (a wrapper's `tput rmcup`, mouse
+    // reporting off). The start sequences go out again ahead of the frame; the
+    // switch clears the alternate screen, and the frame rewrites every cell.
+    // Leaving first brings the normal screen's cursor back, so the switch saves
+    // that one: a terminal with one saved cursor for both screens (libvterm)
+    // would otherwise keep the frame's and put the shell there on the way out.
+    // Where the tool left the alternate screen, the leave only returns the
+    // cursor to where it was saved.
+    if (term::take_screen_overwritten()) {
+        session.out.write(term::leave_alt_screen);
+        session.out.write(term::reenter_sequence);
+        session.terminal->repaint_all();
+    }
     return session.terminal->draw(
         [&](tui::Frame& frame) { ui::draw_screen(frame, app, app::existence_marks(app.sources), session.rows); });
 }

@@ -47,10 +47,11 @@ void emergency_reenter();
 // After another process shared the terminal (a backup tool): the raw
 // attributes go back on at once, since the tool may have changed them (a
 // wrapper's `stty sane`, an interrupted password prompt), and the screen
-// counts as overwritten until `take_screen_overwritten`. Only the mark is set
-// when not armed.
+// counts as overwritten, its modes as lost (`tput rmcup`, mouse reporting
+// off), until `take_screen_overwritten`. Only the mark is set when not armed.
 void reclaim_terminal();
-// True once after `reclaim_terminal`: the next frame must write every cell.
+// True once after `reclaim_terminal`: the next frame must enter the alternate
+// screen and turn mouse reporting on again, then write every cell.
 bool take_screen_overwritten();
 
 // A failed internal expectation: restores the terminal, writes a fault report

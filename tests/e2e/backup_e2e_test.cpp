@@ -17,6 +17,7 @@
 #include "app/catalogue.hpp"
 #include "app/exists.hpp"
 #include "support/frame_check.hpp"
+#include "support/param_name.hpp"
 #include "support/pty_harness.hpp"
 #include "support/vterm_screen.hpp"
 #include "tui/buffer.hpp"
@@ -133,6 +134,8 @@ protected:
     std::string home = scratch.path() + "/home";
     std::string tools = scratch.path() + "/tools";
     std::unique_ptr<PtyProcess> pty;
+    // Shell lines run before the program, on the normal screen (none: the program alone).
+    std::string shell_before;
 
     void start(const std::string& cp_prelude, bool with_source = true) {
         if (with_source) scratch.write_file("home/.zshrc", "export EDITOR=vim\n");
@@ -144,6 +147,7 @@ protected:
         for (const char* name : {"cp", "notify-send"}) make_executable(tools + "/" + name);
         PtyOptions options;
         options.argv = {halvorn_binary()};
+        if (!shell_before.empty()) options.argv = {"/bin/sh", "-c", shell_before + "\nexec \"$0\"", halvorn_binary()};
         options.env = {"PATH=" + tools + ":/usr/bin:/bin", "TERM=xterm-256color", "HOME=" + home,
                        "RCLONE_CONFIG=" + scratch.path() + "/rclone.conf",
                        "XDG_CACHE_HOME=" + scratch.path() + "/cache"};
@@ -209,6 +213,61 @@ TEST_F(ToolSharesTheTerminal, AToolThatResetsTheModesLeavesKeysWorkingWithoutEnt
         << pty->screen().text();
     quit();
 }
+
+// The mouse modes the program turns on whose last word in `out` is not "on"; empty when all are on.
+std::string mouse_modes_off(const std::string& out) {
+    std::string off;
+    for (const char* mode : {"1000", "1002", "1003", "1015", "1006"}) {
+        const std::size_t on_at = out.rfind(std::string("\033[?") + mode + "h");
+        const std::size_t off_at = out.rfind(std::string("\033[?") + mode + "l");
+        if (on_at == std::string::npos || (off_at != std::string::npos && off_at > on_at)) off += mode + std::string(" ");
+    }
+    return off;
+}
+
+struct ModesCase {
+    const char* name;
+    const char* cp_prelude;
+    std::string_view printed;  // what the prelude writes to the terminal
+    friend void PrintTo(const ModesCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class ToolModes : public ToolSharesTheTerminal, public ::testing::WithParamInterface<ModesCase> {};
+
+// After the run the session is whole: the alternate screen shows the outcome,
+// mouse reporting is on; and `q` still brings back the user's normal screen
+// with its cursor where the shell left it.
+TEST_P(ToolModes, AreTheSessionsAgainAfterTheRunAndTheCloseBringsBackTheShell) {
+    shell_before = "printf 'user@host:~$ ls\\nDokumente  Bilder\\nuser@host:~$ halvorn'";
+    start(GetParam().cp_prelude);
+    const std::string& output = pty->output();
+    VtermScreen shell(rows, cols);
+    shell.feed(std::string_view(output).substr(0, output.find("\033[?1049h")));
+    ASSERT_NE(shell.text().find("Dokumente  Bilder"), std::string::npos) << shell.text();
+
+    const std::string success = "Erfolg! 1 Objekte gepackt & hochgeladen.";
+    run_backup(success);
+    ASSERT_NE(output.find(GetParam().printed, output.find("\033[?1049h") + 1), std::string::npos)
+        << "the wrapper printed nothing";
+    EXPECT_TRUE(pty->screen().alt_screen());
+    EXPECT_EQ(screen_mismatch(pty->screen(), expected_frame(success)), "") << pty->screen().text();
+    EXPECT_EQ(mouse_modes_off(output), "");
+
+    quit();
+    EXPECT_FALSE(pty->screen().alt_screen());
+    EXPECT_EQ(pty->screen().text(), shell.text());
+    EXPECT_EQ(pty->screen().cursor(), shell.cursor());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ToolSharesTheTerminal, ToolModes,
+    ::testing::Values(
+        // Changes nothing: the session's own second switch must not lose the shell's cursor.
+        ModesCase{"Untouched", ":", ""},
+        // Back on the normal screen with mouse reporting off, as `tput rmcup` and a reset leave it.
+        ModesCase{"LeftOff", "printf '\\033[?1049l\\033[?1006l\\033[?1015l\\033[?1003l\\033[?1002l\\033[?1000l'",
+                  "\033[?1049l\033[?1006l\033[?1015l\033[?1003l\033[?1002l\033[?1000l"}),
+    NameField{});
 
 TEST_F(ToolSharesTheTerminal, ARunThatStartsNoToolKeepsItsFramesMinimal) {
     // No source exists: no tool runs.

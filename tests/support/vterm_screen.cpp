@@ -139,6 +139,12 @@ std::string VtermScreen::text() const {
 bool VtermScreen::alt_screen() const { return impl_->alt_screen; }
 bool VtermScreen::cursor_visible() const { return impl_->cursor_visible; }
 
+VtermScreen::Position VtermScreen::cursor() const {
+    VTermPos pos;
+    vterm_state_get_cursorpos(vterm_obtain_state(impl_->vt), &pos);
+    return {pos.row, pos.col};
+}
+
 std::string VtermScreen::take_replies() {
     std::string out;
     out.swap(impl_->replies);

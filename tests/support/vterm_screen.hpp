@@ -2,6 +2,7 @@
 // A real terminal emulator (libvterm) for tests: feed it bytes, read its cells.
 #include <cstdint>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <string_view>
 
@@ -42,6 +43,12 @@ public:
     std::string text() const;                       // all rows joined with "\n"
     bool alt_screen() const;                        // alternate screen in use
     bool cursor_visible() const;
+    struct Position {
+        int row, col;  // 0-based
+        friend bool operator==(const Position&, const Position&) = default;
+        friend void PrintTo(const Position& p, std::ostream* os) { *os << "row " << p.row << ", column " << p.col; }
+    };
+    Position cursor() const;
     // Bytes the emulator answers to queries (cursor position, device
     // attributes); a real terminal sends these back to the program.
     std::string take_replies();
