@@ -75,12 +75,12 @@ std::string title_text(std::string_view status) {
     return title;
 }
 
-void draw_screen(tui::Frame& frame, app::App& app, const std::vector<bool>& exists, RowStorage& rows) {
+void draw_screen(tui::Frame& frame, app::App& app, const app::ExistenceMarks& exists, RowStorage& rows) {
     // Rebuilt in place: once the texts have been this long, a frame allocates
     // nothing for them.
     rows.resize(app.sources.size());
     for (std::size_t i = 0; i < app.sources.size(); ++i) {
-        const bool found = i < exists.size() && exists[i];
+        const bool found = exists[i];
         write_row_text(rows[i].text, app.sources[i], found);
         rows[i].style = row_style(found);
     }
@@ -93,7 +93,7 @@ void draw_screen(tui::Frame& frame, app::App& app, const std::vector<bool>& exis
     app.scroll_offset = list.offset;
 }
 
-void draw_screen(tui::Frame& frame, app::App& app, const std::vector<bool>& exists) {
+void draw_screen(tui::Frame& frame, app::App& app, const app::ExistenceMarks& exists) {
     RowStorage rows;
     draw_screen(frame, app, exists, rows);
 }

@@ -8,6 +8,7 @@
 
 #include "app/app.hpp"
 #include "app/catalogue.hpp"
+#include "app/exists.hpp"
 #include "tui/list.hpp"
 #include "tui/frame.hpp"
 
@@ -30,8 +31,8 @@ using RowStorage = std::vector<tui::ListItem>;
 // Composes one frame of `app`; `exists` holds one mark per source (a source
 // without one is shown as missing). Stores the list's new first row in
 // `app.scroll_offset` and changes nothing else.
-void draw_screen(tui::Frame& frame, app::App& app, const std::vector<bool>& exists, RowStorage& rows);
+void draw_screen(tui::Frame& frame, app::App& app, const app::ExistenceMarks& exists, RowStorage& rows);
 // The same with rows of its own.
-void draw_screen(tui::Frame& frame, app::App& app, const std::vector<bool>& exists);
+void draw_screen(tui::Frame& frame, app::App& app, const app::ExistenceMarks& exists);
 
 }  // namespace halvorn::ui
