@@ -54,6 +54,13 @@ void write_row_text(std::string& text, const app::BackupSource& source, bool exi
     put(put(out + state_size, words::source_prefix), source.source_path);
 }
 
+// Into the room `title` has: a title kept between frames costs no allocation.
+void write_title(std::string& title, std::string_view status) {
+    title.assign(words::title_prefix);
+    title.append(status);
+    title.append(words::title_suffix);
+}
+
 tui::Style row_style(bool exists) { return tui::Style{exists ? green : red, std::nullopt, 0}; }
 
 }  // namespace
@@ -69,25 +76,25 @@ tui::ListItem source_row(const app::BackupSource& source, bool exists) {
 }
 
 std::string title_text(std::string_view status) {
-    std::string title(words::title_prefix);
-    title.append(status);
-    title.append(words::title_suffix);
+    std::string title;
+    write_title(title, status);
     return title;
 }
 
 void draw_screen(tui::Frame& frame, app::App& app, const app::ExistenceMarks& exists, RowStorage& rows) {
     // Rebuilt in place: once the texts have been this long, a frame allocates
     // nothing for them.
-    rows.resize(app.sources.size());
+    std::vector<tui::ListItem>& items = rows.items;
+    items.resize(app.sources.size());
     for (std::size_t i = 0; i < app.sources.size(); ++i) {
         const bool found = exists[i];
-        write_row_text(rows[i].text, app.sources[i], found);
-        rows[i].style = row_style(found);
+        write_row_text(items[i].text, app.sources[i], found);
+        items[i].style = row_style(found);
     }
+    write_title(rows.title, app.status);
 
-    const std::string title = title_text(app.status);
-    const tui::Block box{title};
-    const tui::List widget{rows, &box, highlight_style, highlight_symbol};
+    const tui::Block box{rows.title};
+    const tui::List widget{items, &box, highlight_style, highlight_symbol};
     tui::ListState list{app.list_cursor, app.scroll_offset};
     widget.render(frame.buffer, frame.area, list);
     app.scroll_offset = list.offset;
