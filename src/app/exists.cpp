@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+
 namespace halvorn::app {
 
 bool path_exists(const std::string& path) {
@@ -9,10 +11,10 @@ bool path_exists(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0;
 }
 
-std::vector<bool> existence_marks(std::span<const BackupSource> sources) {
-    std::vector<bool> marks;
-    marks.reserve(sources.size());
-    for (const BackupSource& source : sources) marks.push_back(path_exists(source.source_path));
+ExistenceMarks existence_marks(std::span<const BackupSource> sources) {
+    ExistenceMarks marks;
+    for (const BackupSource& source : sources.first(std::min(sources.size(), ExistenceMarks::capacity)))
+        marks.push_back(path_exists(source.source_path));
     return marks;
 }
 

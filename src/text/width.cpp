@@ -1,6 +1,8 @@
 #include "text/width.hpp"
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
 #include <iterator>
 
 #include "text/utf8.hpp"
@@ -114,14 +116,49 @@ bool in_table(const Range (&table)[N], char32_t ch) {
     return it != std::begin(table) && ch <= std::prev(it)->last;
 }
 
+// The blocks of 16 code points of the Basic Multilingual Plane that hold
+// no zero-width and no wide character, one bit each: most characters text
+// shows past U+02FF (box drawing, dingbats such as U+2714, Latin, Greek,
+// Cyrillic) are narrow, found with one load instead of two searches.
+constexpr std::size_t block_shift = 4;
+constexpr std::size_t bmp_blocks = 0x10000 >> block_shift;
+using BlockBits = std::array<std::uint64_t, bmp_blocks / 64>;
+
+template <std::size_t N>
+constexpr void clear_blocks(BlockBits& bits, const Range (&table)[N]) {
+    for (const Range& r : table) {
+        if (r.first > 0xFFFF) break;
+        const std::size_t last = std::min<std::size_t>(r.last, 0xFFFF) >> block_shift;
+        for (std::size_t block = r.first >> block_shift; block <= last; ++block)
+            bits[block / 64] &= ~(std::uint64_t{1} << (block % 64));
+    }
+}
+
+constexpr BlockBits narrow_blocks = [] {
+    BlockBits bits{};
+    bits.fill(~std::uint64_t{0});
+    clear_blocks(bits, zero_width);
+    clear_blocks(bits, wide);
+    return bits;
+}();
+
+bool in_narrow_block(char32_t ch) {
+    const std::size_t block = ch >> block_shift;
+    return ch <= 0xFFFF && ((narrow_blocks[block / 64] >> (block % 64)) & 1) != 0;
+}
+
 }  // namespace
 
-int char_width(char32_t ch) {
-    // Everything below the combining diacriticals is narrow; this is the common case.
-    if (ch < 0x300) return 1;
+int searched_char_width(char32_t ch) {
     if (in_table(zero_width, ch)) return 0;
     if (in_table(wide, ch)) return 2;
     return 1;
+}
+
+int char_width(char32_t ch) {
+    // Everything below the combining diacriticals is narrow; this is the common case.
+    if (ch < 0x300 || in_narrow_block(ch)) return 1;
+    return searched_char_width(ch);
 }
 
 bool is_mark(char32_t ch) {

@@ -9,6 +9,9 @@ namespace halvorn::text {
 // 2 for East Asian wide and fullwidth characters, 1 for the rest.
 // Control characters are 1: they are shown through `visible_substitute`.
 int char_width(char32_t ch);
+// The same from the searches of the tables alone, without the shortcuts
+// char_width takes first: tests hold the shortcuts to it.
+int searched_char_width(char32_t ch);
 
 // True for the zero-width characters a cell keeps after its base character:
 // combining marks, joiners, variation selectors and the like. Not the

@@ -103,35 +103,41 @@ constexpr std::array<Painter, sizeof...(What)> painters(std::index_sequence<What
 }
 constexpr auto painter = painters(std::make_index_sequence<8>{});
 
-// Lays `style` over the cells from `cell` to `end`.
-void paint_over(Cell* cell, Cell* end, const Style& style) {
-    const Paint p{style.fg.value_or(Color{}), style.bg.value_or(Color{}), style.add_attrs};
-    const unsigned what = (style.fg ? 1u : 0u) | (style.bg ? 2u : 0u) | (style.add_attrs != attr_none ? 4u : 0u);
-    painter[what](cell, end, p);
+// What a style sets, as the index of the loops made for it.
+unsigned paint_kind(const Style& style) {
+    return (style.fg ? 1u : 0u) | (style.bg ? 2u : 0u) | (style.add_attrs != attr_none ? 4u : 0u);
 }
+
+Paint paint_of(const Style& style) { return {style.fg.value_or(Color{}), style.bg.value_or(Color{}), style.add_attrs}; }
+
+// Lays `style` over the cells from `cell` to `end`.
+void paint_over(Cell* cell, Cell* end, const Style& style) { painter[paint_kind(style)](cell, end, paint_of(style)); }
 
 bool plain_ascii_byte(char c) { return c >= 0x20 && c < 0x7F; }
 
-// A cell's new base character. Without `Marks` no cell of the buffer has
-// marks, and there are none to take away.
-template <bool Marks>
-void put(Cell& cell, char c) {
+// A cell's new base character, with the style laid over. Without `Marks` no
+// cell of the buffer has marks, and there are none to take away.
+template <bool Marks, unsigned What>
+void put(Cell& cell, char c, const Paint& p) {
     if constexpr (Marks)
         cell.set_char(static_cast<unsigned char>(c));
     else
         cell.ch = static_cast<unsigned char>(c);
+    paint_one<What>(cell.style, p);
 }
 
 // Eight cells from eight bytes, as straight-line stores.
-template <bool Marks, std::size_t... I>
-void put_eight(Cell* cell, const char* text, std::index_sequence<I...>) {
-    (put<Marks>(cell[I], text[I]), ...);
+template <bool Marks, unsigned What, std::size_t... I>
+void put_eight(Cell* cell, const char* text, const Paint& p, std::index_sequence<I...>) {
+    (put<Marks, What>(cell[I], text[I], p), ...);
 }
 
 // Writes the printable ASCII that `text` starts with, at most `max` bytes,
-// into the cells from `cell` on, one each; returns how many.
-template <bool Marks>
-std::size_t put_plain_ascii(Cell* cell, const char* text, std::size_t max) {
+// into the cells from `cell` on, one each, and lays the style over them in
+// the same pass; returns how many.
+template <bool Marks, unsigned What>
+std::size_t put_plain_ascii(Cell* cell, const char* text, std::size_t max, const Paint& style) {
+    const Paint p = style;  // a copy no cell store can change: read once
     // Eight bytes at a time while none is below 0x20 or above 0x7E (bytes of
     // UTF-8 sequences included); exact, as neither test carries between bytes
     // before it finds one.
@@ -144,11 +150,20 @@ std::size_t put_plain_ascii(Cell* cell, const char* text, std::size_t max) {
         const std::uint64_t below = (word - ones * 0x20) & ~word & highs;
         const std::uint64_t above = (word + ones * (0x7F - 0x7E)) | word;
         if (((below | above) & highs) != 0) break;
-        put_eight<Marks>(cell + n, text + n, std::make_index_sequence<8>{});
+        put_eight<Marks, What>(cell + n, text + n, p, std::make_index_sequence<8>{});
     }
-    for (; n < max && plain_ascii_byte(text[n]); ++n) put<Marks>(cell[n], text[n]);
+    for (; n < max && plain_ascii_byte(text[n]); ++n) put<Marks, What>(cell[n], text[n], p);
     return n;
 }
+
+// One writer per combination of marks in the buffer and what the style sets,
+// each with only the stores it needs.
+using AsciiWriter = std::size_t (*)(Cell*, const char*, std::size_t, const Paint&);
+template <std::size_t... I>
+constexpr std::array<AsciiWriter, sizeof...(I)> ascii_writers(std::index_sequence<I...>) {
+    return {&put_plain_ascii<(I >= 8), I % 8>...};
+}
+constexpr auto ascii_writer = ascii_writers(std::make_index_sequence<16>{});
 
 }  // namespace
 
@@ -159,7 +174,8 @@ std::uint16_t Buffer::set_string(std::uint16_t x, std::uint16_t y, std::string_v
     const std::uint32_t limit = std::min<std::uint32_t>(std::uint32_t{x} + max_width, area_.right());
     Cell* const row = &at(area_.x, y);
     const auto cell_at = [&](std::uint32_t col) -> Cell& { return row[col - area_.x]; };
-    const bool styled = !style.empty();
+    const Paint paint = paint_of(style);
+    const unsigned kind = paint_kind(style);
     std::uint32_t col = x;
     std::size_t pos = 0;
     Cell* base = nullptr;  // the cell of the last character written, which marks join
@@ -175,8 +191,7 @@ std::uint16_t Buffer::set_string(std::uint16_t x, std::uint16_t y, std::string_v
             const char* const text_end = text.data() + text.size();
             const auto room = static_cast<std::size_t>(std::min(stop - cell, text_end - c));
             // Cells have marks only while the cluster table holds entries.
-            const std::size_t n = clusters_.empty() ? put_plain_ascii<false>(cell, c, room) : put_plain_ascii<true>(cell, c, room);
-            if (styled) paint_over(cell, cell + n, style);
+            const std::size_t n = ascii_writer[(clusters_.empty() ? 0 : 8) + kind](cell, c, room, paint);
             cell += n;
             c += n;
             base = cell - 1;

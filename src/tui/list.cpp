@@ -41,18 +41,27 @@ void List::render(Buffer& buffer, Rect area, ListState& state) const {
     for (std::size_t i = state.offset; i < end; ++i) {
         const ListItem& item = items[i];
         const auto y = static_cast<std::uint16_t>(inner.y + (i - state.offset));
-        const Rect row{inner.x, y, inner.width, 1};
         const bool highlighted = gutter && *state.selected == i;
-        // The item's style and the highlight over it in one pass over the row.
-        buffer.set_style(row, highlighted ? item.style.then(highlight_style) : item.style);
+        // The item's style and the highlight over it, laid on with the
+        // characters, in the pass that writes them; only the cells they
+        // leave are painted on their own.
+        const Style style = highlighted ? item.style.then(highlight_style) : item.style;
+        std::uint16_t text_used = 0;
         if (gutter_width < inner.width) {
-            buffer.set_string(static_cast<std::uint16_t>(inner.x + gutter_width), y, item.text,
-                              static_cast<std::uint16_t>(inner.width - gutter_width), Style{});
+            text_used = buffer.set_string(static_cast<std::uint16_t>(inner.x + gutter_width), y, item.text,
+                                          static_cast<std::uint16_t>(inner.width - gutter_width), style);
         }
+        const std::uint16_t gutter_shown = std::min(gutter_width, inner.width);
+        std::uint16_t gutter_used = 0;
         if (gutter) {
-            buffer.set_string(inner.x, y, highlighted ? highlight_symbol : std::string_view(blank_gutter),
-                              std::min(gutter_width, inner.width), Style{});
+            gutter_used = buffer.set_string(inner.x, y, highlighted ? highlight_symbol : std::string_view(blank_gutter),
+                                            gutter_shown, style);
         }
+        buffer.set_style(Rect{static_cast<std::uint16_t>(inner.x + gutter_used), y,
+                              static_cast<std::uint16_t>(gutter_shown - gutter_used), 1},
+                         style);
+        const auto text_end = static_cast<std::uint16_t>(inner.x + gutter_shown + text_used);
+        buffer.set_style(Rect{text_end, y, static_cast<std::uint16_t>(inner.right() - text_end), 1}, style);
     }
 }
 

@@ -8,6 +8,7 @@
 
 #include "app/app.hpp"
 #include "app/catalogue.hpp"
+#include "app/exists.hpp"
 #include "tui/list.hpp"
 #include "tui/frame.hpp"
 
@@ -22,16 +23,20 @@ tui::ListItem source_row(const app::BackupSource& source, bool exists);
 // " Halvorn | {status} "
 std::string title_text(std::string_view status);
 
-// Where the rows of a frame are built. Nothing in it carries over from one
-// frame to the next but the room it has grown; a caller that keeps it between
-// frames spares each frame the allocations.
-using RowStorage = std::vector<tui::ListItem>;
+// Where the texts of a frame are built: its rows and the title above them.
+// Nothing in it carries over from one frame to the next but the room it has
+// grown; a caller that keeps it between frames spares each frame the
+// allocations.
+struct RowStorage {
+    std::vector<tui::ListItem> items;
+    std::string title;
+};
 
 // Composes one frame of `app`; `exists` holds one mark per source (a source
 // without one is shown as missing). Stores the list's new first row in
 // `app.scroll_offset` and changes nothing else.
-void draw_screen(tui::Frame& frame, app::App& app, const std::vector<bool>& exists, RowStorage& rows);
-// The same with rows of its own.
-void draw_screen(tui::Frame& frame, app::App& app, const std::vector<bool>& exists);
+void draw_screen(tui::Frame& frame, app::App& app, const app::ExistenceMarks& exists, RowStorage& rows);
+// The same with storage of its own.
+void draw_screen(tui::Frame& frame, app::App& app, const app::ExistenceMarks& exists);
 
 }  // namespace halvorn::ui

@@ -54,12 +54,37 @@ TEST(Existence, MarksFollowLinksAndAreTakenNow) {
     home.symlink(home.path() + "/nowhere", ".config/wofi");
     home.write_file(".zshrc", "");
     const SourceCatalogue sources = build_catalogue(home.path());
-    std::vector<bool> expected(9, false);
-    expected[2] = expected[4] = true;
+    ExistenceMarks expected(9);
+    expected.set(2, true);
+    expected.set(4, true);
     EXPECT_EQ(existence_marks(sources), expected);
     home.make_dir(".config/hypr");
-    expected[0] = true;
+    expected.set(0, true);
     EXPECT_EQ(existence_marks(sources), expected);
+}
+
+// The marks live in one word: each keeps its own bit up to the last one
+// held, and a source past the capacity gets no mark, not a wrong one.
+TEST(Existence, MarksKeepTheirOwnBitsUpToTheCapacity) {
+    ExistenceMarks marks;
+    for (std::size_t i = 0; i < ExistenceMarks::capacity + 3; ++i) marks.push_back(i % 3 == 0);
+    ASSERT_EQ(marks.size(), ExistenceMarks::capacity);
+    for (std::size_t i = 0; i < ExistenceMarks::capacity + 3; ++i)
+        EXPECT_EQ(marks[i], i < ExistenceMarks::capacity && i % 3 == 0) << i;
+    marks.set(63, true);
+    marks.set(0, false);
+    EXPECT_TRUE(marks[63]);
+    EXPECT_FALSE(marks[0]);
+    EXPECT_TRUE(marks[3]);
+
+    const halvorn::testing::TempDir home;
+    home.write_file(".zshrc", "");
+    SourceCatalogue sources;
+    while (sources.size() < ExistenceMarks::capacity + 1)
+        for (const BackupSource& source : build_catalogue(home.path())) sources.push_back(source);
+    const ExistenceMarks found = existence_marks(sources);
+    ASSERT_EQ(found.size(), ExistenceMarks::capacity);
+    for (std::size_t i = 0; i < sources.size(); ++i) EXPECT_EQ(found[i], i < ExistenceMarks::capacity && i % 9 == 2) << i;
 }
 
 TEST(Cursor, MovesWrapAround) {

@@ -40,6 +40,17 @@ TEST(CharWidth, MatchesTable) {
         EXPECT_EQ(char_width(c.ch), c.width) << "U+" << std::hex << static_cast<unsigned>(c.ch);
 }
 
+// The shortcut for whole narrow blocks must agree with the tables for every
+// code point, the edges of each block next to a wide or zero-width one included.
+TEST(CharWidth, ShortcutsAgreeWithTheTables) {
+    int mismatches = 0;
+    for (char32_t ch = 0; ch <= 0x10FFFF; ++ch) {
+        if (char_width(ch) == searched_char_width(ch)) continue;
+        if (++mismatches <= 5) ADD_FAILURE() << "U+" << std::hex << static_cast<unsigned>(ch);
+    }
+    EXPECT_EQ(mismatches, 0);
+}
+
 TEST(Control, C0DelAndC1AreControlsAndGetVisibleSubstitutes) {
     struct Case {
         char32_t ch;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <string>
 #include <string_view>
@@ -67,7 +68,8 @@ TEST(SetString, OverwritingACellDropsItsMarks) {
 }
 
 // Long printable ASCII runs are taken eight bytes at a time: a byte that
-// ends the run must be found at every place in such a word.
+// ends the run must be found at every place in such a word and in the bytes
+// after the last whole word, for text of any length.
 TEST(SetString, AnyByteThatIsNoPrintableAsciiEndsARun) {
     struct Odd {
         std::string_view bytes;
@@ -79,18 +81,66 @@ TEST(SetString, AnyByteThatIsNoPrintableAsciiEndsARun) {
                         {"\u00E9", 0xE9},
                         {"\u4E2D", 0x4E2D}};
     for (const Odd& odd : odds) {
-        for (std::size_t at = 0; at < 18; ++at) {
-            std::string line(at, 'a');
-            line.append(odd.bytes);
-            line.append(17 - at, 'b');
-            Buffer buffer({0, 0, 24, 1});
-            buffer.set_string(0, 0, line, 24, Style{});
-            const std::size_t wide = odd.shown == 0x4E2D ? 1 : 0;
-            for (std::size_t x = 0; x < 18 + wide; ++x) {
-                char32_t want = x < at ? U'a' : U'b';
-                if (x == at) want = odd.shown;
-                if (wide != 0 && x == at + 1) want = Cell::continuation;
-                EXPECT_EQ(buffer.at(static_cast<std::uint16_t>(x), 0).ch, want) << int{odd.bytes[0]} << " at " << at << " x=" << x;
+        for (std::size_t length = 1; length <= 20; ++length) {
+            for (std::size_t at = 0; at < length; ++at) {
+                std::string line(at, 'a');
+                line.append(odd.bytes);
+                line.append(length - 1 - at, 'b');
+                Buffer buffer({0, 0, 24, 1});
+                buffer.set_string(0, 0, line, 24, Style{});
+                const std::size_t wide = odd.shown == 0x4E2D ? 1 : 0;
+                for (std::size_t x = 0; x < 24; ++x) {
+                    char32_t want = x < at ? U'a' : x < length + wide ? U'b' : U' ';
+                    if (x == at) want = odd.shown;
+                    if (wide != 0 && x == at + 1) want = Cell::continuation;
+                    EXPECT_EQ(buffer.at(static_cast<std::uint16_t>(x), 0).ch, want)
+                        << int{odd.bytes[0]} << " at " << at << " of " << length << " x=" << x;
+                }
+            }
+        }
+    }
+}
+
+// The style goes on with the characters: over exactly the cells written, for
+// each combination of what it sets, runs of any length cut anywhere, and in
+// buffers with and without marks (each has loops of its own).
+TEST(SetString, LaysItsStyleOverExactlyTheCellsWritten) {
+    Style fg;
+    fg.fg = Color::indexed(2);
+    Style bg;
+    bg.bg = Color::rgb(1, 2, 3);
+    Style attrs;
+    attrs.add_attrs = attr_italic;
+    const Style styles[] = {Style{}, fg, bg, attrs, fg.then(bg), fg.then(attrs), bg.then(attrs), fg.then(bg).then(attrs)};
+    Style base;
+    base.fg = Color::indexed(7);
+    base.add_attrs = attr_bold;
+    const CellStyle before = base.apply_to(CellStyle{});
+    const std::string letters = "abcdefghijklmnopqrst";
+    for (const bool marks : {false, true}) {
+        for (const Style& style : styles) {
+            for (std::size_t length = 0; length <= letters.size(); ++length) {
+                for (std::uint16_t max_width = 0; max_width <= 21; ++max_width) {
+                    // ASCII, then a wide character that fits or is cut.
+                    const std::string line = letters.substr(0, length) + "\u4E2D";
+                    Buffer buffer({0, 0, 24, 2});
+                    buffer.set_style({0, 0, 24, 2}, base);
+                    if (marks) buffer.set_string(0, 1, "e\u0301", 1, Style{});
+                    const std::uint16_t used = buffer.set_string(1, 0, line, max_width, style);
+                    const std::size_t fits = std::min<std::size_t>(length, max_width);
+                    const std::size_t want_used = fits + (length + 2 <= max_width ? 2 : 0);
+                    ASSERT_EQ(used, want_used) << "length " << length << " max " << max_width;
+                    for (std::uint16_t x = 0; x < 24; ++x) {
+                        const bool written = x >= 1 && x < 1 + used;
+                        const char32_t want = x >= 1 && x < 1 + fits ? static_cast<char32_t>(letters[x - 1])
+                                              : x == 1 + length && written ? char32_t{0x4E2D}
+                                              : x == 2 + length && written ? Cell::continuation
+                                                                           : U' ';
+                        EXPECT_EQ(buffer.at(x, 0).ch, want) << "length " << length << " max " << max_width << " x=" << x;
+                        EXPECT_EQ(buffer.at(x, 0).style, written ? style.apply_to(before) : before)
+                            << "marks " << marks << " length " << length << " max " << max_width << " x=" << x;
+                    }
+                }
             }
         }
     }

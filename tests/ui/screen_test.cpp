@@ -47,7 +47,7 @@ class Screen : public ::testing::Test {
 protected:
     const std::string home = "/tmp/halvorn-home";
     app::App app = app::make_app(app::build_catalogue(home), std::string(ui::words::help));
-    std::vector<bool> exists = std::vector<bool>(9, false);
+    app::ExistenceMarks exists = app::ExistenceMarks(9);
 
     tui::Buffer draw(std::uint16_t width, std::uint16_t height) {
         tui::Buffer buffer(tui::Rect{0, 0, width, height});
@@ -65,7 +65,7 @@ protected:
 };
 
 TEST_F(Screen, HundredByTwenty) {
-    exists[0] = true;
+    exists.set(0, true);
     const tui::Buffer b = draw(100, 20);
     EXPECT_EQ(line(b, 0), halvorn::testing::box_top(halvorn::testing::help_title, 100));
     EXPECT_EQ(line(b, 19), halvorn::testing::box_bottom(100));
@@ -88,13 +88,13 @@ TEST_F(Screen, HundredByTwenty) {
 }
 
 TEST_F(Screen, EachRowShowsItsOwnMarkOfThisFrame) {
-    exists[4] = true;
+    exists.set(4, true);
     tui::Buffer b = draw(120, 12);
     EXPECT_NE(line(b, 5).find("✔ Waybar Config      | Gefunden"), std::string::npos);
     EXPECT_NE(line(b, 7).find("✘ Wofi Config        | Nicht gefunden"), std::string::npos);
     EXPECT_NE(line(b, 1).find("✘ Hyprland Config    | Nicht gefunden"), std::string::npos);
-    exists[0] = true;
-    exists[4] = false;
+    exists.set(0, true);
+    exists.set(4, false);
     b = draw(120, 12);
     EXPECT_NE(line(b, 1).find("✔ Hyprland Config    | Gefunden"), std::string::npos);
     EXPECT_NE(line(b, 5).find("✘ Waybar Config      | Nicht gefunden"), std::string::npos);
