@@ -163,6 +163,11 @@ bool same_marks(const Cell::Marks* a, const Cell::Marks* b) {
 // colour, underline and strike-through draw a line across it.
 constexpr std::uint16_t visible_on_blank = attr_reverse | attr_underline | attr_strike;
 
+// A blank cell that shows nothing but its background.
+bool bare_blank_cell(const Cell& cell) {
+    return cell.ch == U' ' && !cell.has_marks() && (cell.style.attrs & visible_on_blank) == 0;
+}
+
 // A blank that shows nothing but its background: its foreground, bold and the
 // like are not seen. Such blanks are what an erase (ECH) leaves behind.
 bool bare_blank(const Glyph& g) {
@@ -178,8 +183,7 @@ bool same(const Glyph& a, const Glyph& b) {
 
 // A bare blank that looks the same written in `pen`.
 bool blank_in(const Cell& cell, const CellStyle& pen) {
-    return cell.ch == U' ' && !cell.has_marks() && (cell.style.attrs & visible_on_blank) == 0 &&
-           (pen.attrs & visible_on_blank) == 0 && cell.style.bg == pen.bg;
+    return bare_blank_cell(cell) && (pen.attrs & visible_on_blank) == 0 && cell.style.bg == pen.bg;
 }
 
 // Whether the steps of present() write the cell at `x` of `row` as its
@@ -193,18 +197,17 @@ bool written_as_byte(const Cell* row, const Cell* old, std::size_t x, std::size_
     const Cell& cell = row[x];
     if (cell.ch < 0x20 || cell.ch >= 0x7F || cell.cluster != 0 || cell.style != pen) return false;
     if (cell.ch != U' ') return old == nullptr || std::memcmp(&cell, &old[x], sizeof(Cell)) != 0;
-    const bool bare = (cell.style.attrs & visible_on_blank) == 0;
+    const bool bare = bare_blank_cell(cell);
     if (old != nullptr) {
         const Cell& was = old[x];
         if (was.cluster != 0 || was.ch < 0x20 || was.ch >= 0x7F) return false;  // left to the full steps
-        if (was.ch == U' ' && (was.style == cell.style ||
-                               (bare && (was.style.attrs & visible_on_blank) == 0 && was.style.bg == cell.style.bg)))
+        if (was.ch == U' ' &&
+            (was.style == cell.style || (bare && bare_blank_cell(was) && was.style.bg == cell.style.bg)))
             return false;
     }
     if (!bare) return true;
     std::size_t run = 1;
-    while (run < 5 && x + run < width && row[x + run].ch == U' ' && row[x + run].cluster == 0 &&
-           (row[x + run].style.attrs & visible_on_blank) == 0 && row[x + run].style.bg == cell.style.bg)
+    while (run < 5 && x + run < width && bare_blank_cell(row[x + run]) && row[x + run].style.bg == cell.style.bg)
         ++run;
     return run < 5;
 }
@@ -251,6 +254,18 @@ void append_sgr(std::string& out, const CellStyle& style) {
     sgr.finish();
 }
 
+namespace {
+// Makes `style` the pen; the SGR goes out only when it changes it.
+void set_pen(std::string& out, CellStyle& pen, const CellStyle& style) {
+    if (style == pen) return;
+    pen = style;
+    if (pen == CellStyle{})
+        out.append("\033[0m");
+    else
+        append_sgr(out, pen);
+}
+}  // namespace
+
 void present(const Buffer& next, const Buffer& previous, std::string& out) {
     const Rect area = next.area();
     const std::size_t width = area.width;
@@ -262,7 +277,6 @@ void present(const Buffer& next, const Buffer& previous, std::string& out) {
     out.reserve(out.size() + now.size());
 
     const Compare cells(next, previous);
-    const CellStyle default_style{};
     CellStyle pen{};
     bool cursor_known = false;
     std::size_t cursor_x = 0;
@@ -316,8 +330,8 @@ void present(const Buffer& next, const Buffer& previous, std::string& out) {
                 if (x >= blank_run_end || bg != blank_run_bg) {
                     blank_run_end = x + 1;
                     blank_run_bg = bg;
-                    while (blank_run_end < width && row[blank_run_end].ch == U' ' && !row[blank_run_end].has_marks() &&
-                           (row[blank_run_end].style.attrs & visible_on_blank) == 0 && row[blank_run_end].style.bg == bg)
+                    while (blank_run_end < width && bare_blank_cell(row[blank_run_end]) &&
+                           row[blank_run_end].style.bg == bg)
                         ++blank_run_end;
                 }
                 std::size_t end = blank_run_end;
@@ -363,13 +377,7 @@ void present(const Buffer& next, const Buffer& previous, std::string& out) {
             }
 
             if (erase != 0) {
-                if (pen.bg != glyph.style->bg || (pen.attrs & visible_on_blank) != 0) {
-                    pen = *glyph.style;
-                    if (pen == default_style)
-                        out.append("\033[0m");
-                    else
-                        append_sgr(out, pen);
-                }
+                if (pen.bg != glyph.style->bg || (pen.attrs & visible_on_blank) != 0) set_pen(out, pen, *glyph.style);
                 out.append("\033[");
                 append_number(out, static_cast<unsigned>(erase));
                 out.push_back('X');
@@ -380,13 +388,7 @@ void present(const Buffer& next, const Buffer& previous, std::string& out) {
                 continue;
             }
 
-            if (*glyph.style != pen) {
-                pen = *glyph.style;
-                if (pen == default_style)
-                    out.append("\033[0m");
-                else
-                    append_sgr(out, pen);
-            }
+            set_pen(out, pen, *glyph.style);
             if (glyph.ch < 0x80) {
                 out.push_back(static_cast<char>(glyph.ch));
             } else {
