@@ -101,20 +101,32 @@ TEST(SetString, AnyByteThatIsNoPrintableAsciiEndsARun) {
     }
 }
 
-// The style goes on with the characters: over exactly the cells written, for
-// each combination of what it sets, runs of any length cut anywhere, and in
-// buffers with and without marks (each has loops of its own).
-TEST(SetString, LaysItsStyleOverExactlyTheCellsWritten) {
+// Every combination of what a style sets (the buffer has a loop for each),
+// the empty style first.
+std::vector<Style> style_combinations() {
     Style fg;
     fg.fg = Color::indexed(2);
     Style bg;
     bg.bg = Color::rgb(1, 2, 3);
     Style attrs;
     attrs.add_attrs = attr_italic;
-    const Style styles[] = {Style{}, fg, bg, attrs, fg.then(bg), fg.then(attrs), bg.then(attrs), fg.then(bg).then(attrs)};
+    return {Style{}, fg, bg, attrs, fg.then(bg), fg.then(attrs), bg.then(attrs), fg.then(bg).then(attrs)};
+}
+
+// What the cells have before a test lays a style over them.
+Style base_style() {
     Style base;
     base.fg = Color::indexed(7);
     base.add_attrs = attr_bold;
+    return base;
+}
+
+// The style goes on with the characters: over exactly the cells written, for
+// each combination of what it sets, runs of any length cut anywhere, and in
+// buffers with and without marks (each has loops of its own).
+TEST(SetString, LaysItsStyleOverExactlyTheCellsWritten) {
+    const std::vector<Style> styles = style_combinations();
+    const Style base = base_style();
     const CellStyle before = base.apply_to(CellStyle{});
     const std::string letters = "abcdefghijklmnopqrst";
     for (const bool marks : {false, true}) {
@@ -149,16 +161,10 @@ TEST(SetString, LaysItsStyleOverExactlyTheCellsWritten) {
 // A style laid over a rectangle changes what it sets in exactly the cells
 // inside, for each combination of what is set and any width.
 TEST(SetStyle, LaysTheStyleOverExactlyTheCellsInside) {
-    Style fg;
-    fg.fg = Color::indexed(2);
-    Style bg;
-    bg.bg = Color::rgb(1, 2, 3);
-    Style attrs;
-    attrs.add_attrs = attr_italic;
-    const Style styles[] = {fg, bg, attrs, fg.then(bg), fg.then(attrs), bg.then(attrs), fg.then(bg).then(attrs)};
-    Style base;
-    base.fg = Color::indexed(7);
-    base.add_attrs = attr_bold;
+    // The empty style changes nothing, so it is left out here.
+    const std::vector<Style> all = style_combinations();
+    const std::vector<Style> styles(all.begin() + 1, all.end());
+    const Style base = base_style();
     for (const Style& style : styles) {
         for (std::uint16_t x = 0; x < 3; ++x) {
             for (std::uint16_t width = 0; width <= 11; ++width) {
