@@ -21,29 +21,54 @@
 // absorbed read by read, so memory stays bounded however long a string runs;
 // over-long CSI and SS3 parameter runs are absorbed the same way.
 //
+// A terminal answering in 8-bit form (after S8C1T) sends the C1 control for
+// each ESC pair: 0x9B for "ESC [", 0x8F for "ESC O", 0x9D, 0x90, 0x9F, 0x9E
+// and 0x98 for the string introducers, 0x9C for ST; a UTF-8 terminal may
+// send the same controls as characters U+0080 to U+009F (C2 80 to C2 9F).
+// Each form starts exactly what its ESC pair starts, and a string ends at ST
+// in any of its three forms. C1 controls are never keys: one that starts
+// nothing is dropped, and so is a C1 CSI or SS3 with nothing after it.
+//
+// 0x9C is also a UTF-8 continuation byte (U+00DC, a capital U with
+// diaeresis, is C3 9C). String content is read character by character with
+// UTF-8's rules, so a raw 0x9C ends a string only where it does not continue
+// a character begun before it, even a malformed one. A reply's text thus
+// stays whole, and 8-bit replies, whose content is ASCII, still end at their
+// ST. When in doubt the string goes on, so none of it can become a key; the
+// bound below ends it.
+//
 // Telling a string from a person's keys (a terminal that sends ESC for Alt
 // sends "ESC ]" for Alt+]):
 // - The introducer alone, with nothing after it before the input pauses
 //   (the reader's 30 ms settle), is the key with Alt. So is an introducer
-//   followed straight away by another ESC sequence.
+//   followed straight away by another ESC sequence. Nobody types a C1
+//   control, so a C1 introducer starts a string at once.
 // - An introducer with at least one more byte is a string. It waits for its
-//   terminator while bytes keep coming; once the input has been quiet for
-//   a second (the reader then settles it), it ends there: what it held is
+//   terminator (NeedMore with Wait::Long) for at most a second in all,
+//   counted from the first time the reader had to wait for it, however many
+//   bytes keep trickling in; then the reader settles it: what it held is
 //   dropped as one ControlStringEvent and the next byte starts afresh. A
 //   split reply thus survives network delays, and keys typed after a stray
-//   "ESC ]" are lost for at most that second of quiet.
+//   "ESC ]" are lost for at most that second. The three raw bytes of a
+//   legacy mouse report after "ESC [ M" wait in the same way.
 
 namespace halvorn::term {
 
 namespace {
 
 constexpr unsigned char esc = 0x1B;
+constexpr unsigned char bel = 0x07;
+constexpr unsigned char c1_st = 0x9C;
 // Parameter and intermediate bytes allowed in one control sequence. Nothing a
 // terminal sends us comes near this; longer sequences are dropped whole.
 constexpr std::size_t max_sequence_body = 64;
 constexpr std::string_view paste_end = "\x1b[201~";
 
-Decoded need_more() { return {}; }
+Decoded need_more(Wait wait = Wait::Brief) {
+    Decoded d;
+    d.wait = wait;
+    return d;
+}
 
 Decoded invalid(std::size_t used) {
     Decoded d;
@@ -90,6 +115,33 @@ KeyEvent f_key(int number, std::uint8_t modifiers) {
     KeyEvent k = key(KeyCode::F, modifiers);
     k.f_number = static_cast<std::uint8_t>(number);
     return k;
+}
+
+unsigned char byte_at(std::string_view bytes, std::size_t i) { return static_cast<unsigned char>(bytes[i]); }
+
+// The introducer at the start of `bytes`: "ESC x", or the C1 control raw
+// (0x80-0x9F) or in UTF-8 (C2 80 to C2 9F), named here by the x of its ESC
+// pair (C1 code minus 0x40: '[' for 0x9B, '\\' for 0x9C).
+struct Introducer {
+    char final_byte;
+    std::size_t length;  // 2 for ESC x and for UTF-8, 1 for raw C1
+    bool esc_form;
+};
+
+bool is_c1(unsigned char b) { return b >= 0x80 && b <= 0x9F; }
+
+std::optional<Introducer> c1_introducer(std::string_view bytes) {
+    const unsigned char b = byte_at(bytes, 0);
+    if (is_c1(b)) return Introducer{static_cast<char>(b - 0x40), 1, false};
+    if (b == 0xC2 && bytes.size() > 1 && is_c1(byte_at(bytes, 1)))
+        return Introducer{static_cast<char>(byte_at(bytes, 1) - 0x40), 2, false};
+    return std::nullopt;
+}
+
+// An introducer settled with nothing after it: "ESC [" is Alt+[, a C1
+// control alone is dropped.
+Decoded lone_introducer(const Introducer& in, std::string_view bytes) {
+    return in.esc_form ? emit(char_key(static_cast<char32_t>(bytes[1]), mod_alt), 2) : invalid(in.length);
 }
 
 // Numeric parameters "1;5": digits and ';' only, an empty field reads as 0,
@@ -182,8 +234,10 @@ std::optional<Decoded> mouse_report(const Csi& csi) {
 }
 
 // Legacy "ESC [ M" then three raw bytes: button, column, row, each plus 32.
+// The raw bytes may be anything, a person's keys included, so they wait as
+// long as a string does (see the top).
 Decoded legacy_mouse(std::string_view bytes, std::size_t start, bool more) {
-    if (bytes.size() < start + 3) return more ? need_more() : invalid(bytes.size());
+    if (bytes.size() < start + 3) return more ? need_more(Wait::Long) : invalid(bytes.size());
     auto raw = [&](std::size_t i) {
         unsigned v = static_cast<unsigned char>(bytes[start + i]);
         return v < 32 ? 0u : v - 32;
@@ -271,26 +325,31 @@ Decoded paste(std::string_view bytes, std::size_t start, bool more) {
     return emit(PasteEvent{std::string(rest)}, bytes.size());
 }
 
-// "ESC [" parameter bytes 0x30-0x3F, intermediate bytes 0x20-0x2F, final byte
-// 0x40-0x7E. The sequence ends at the first byte outside that range; such a
-// byte does not belong to it and is decoded afresh.
-Decoded decode_csi(std::string_view bytes, bool more) {
-    std::size_t i = 2;
-    if (i == bytes.size()) return more ? need_more() : emit(char_key('[', mod_alt), 2);
+// "ESC [" (or C1 CSI) parameter bytes 0x30-0x3F, intermediate bytes
+// 0x20-0x2F, final byte 0x40-0x7E. The sequence ends at the first byte
+// outside that range; such a byte does not belong to it and is decoded afresh.
+// Bracketed paste is never switched on; its ESC form is still read, as any
+// terminal may send it, but a C1 "200~" is only an unknown key, since its end
+// marker would come in C1 form too: what follows it are keys, as pasted text
+// is without brackets.
+Decoded decode_csi(std::string_view bytes, const Introducer& in, bool more) {
+    const std::size_t from = in.length;
+    std::size_t i = from;
+    if (i == bytes.size()) return more ? need_more() : lone_introducer(in, bytes);
     while (i < bytes.size() && bytes[i] >= 0x20 && bytes[i] <= 0x3F) ++i;
     if (i == bytes.size()) {
         if (!more) return invalid(bytes.size());
         // Too long to be accepted anyway: drop it as it streams.
-        return i - 2 > max_sequence_body ? absorb_keeping(i, 1, Context::InCsi) : need_more();
+        return i - from > max_sequence_body ? absorb_keeping(i, 1, Context::InCsi) : need_more();
     }
     const char f = bytes[i];
     if (f < 0x40 || f > 0x7E) return invalid(i);
-    Csi csi{bytes.substr(2, i - 2), f, i + 1};
+    Csi csi{bytes.substr(from, i - from), f, i + 1};
     if (csi.body.size() > max_sequence_body) return invalid(csi.end);
 
     if (csi.body.empty() && f == 'M') return legacy_mouse(bytes, csi.end, more);
     if (std::optional<Decoded> d = mouse_report(csi)) return *d;
-    if (csi.body == "200" && f == '~') return paste(bytes, csi.end, more);
+    if (in.esc_form && csi.body == "200" && f == '~') return paste(bytes, csi.end, more);
     if (csi.body.empty() && f == '[') {
         // Linux console F1-F5: "ESC [ [ A" to "ESC [ [ E".
         if (csi.end == bytes.size()) return more ? need_more() : invalid(csi.end);
@@ -302,20 +361,22 @@ Decoded decode_csi(std::string_view bytes, bool more) {
     return invalid(csi.end);
 }
 
-// "ESC O" final byte, optionally preceded by parameters: "ESC O 5 P" (older
-// xterm, the lone parameter is the modifier) or "ESC O 1 ; 5 P".
-Decoded decode_ss3(std::string_view bytes, bool more) {
-    std::size_t i = 2;
-    if (i == bytes.size()) return more ? need_more() : emit(char_key('O', mod_alt), 2);
+// "ESC O" (or C1 SS3) final byte, optionally preceded by parameters:
+// "ESC O 5 P" (older xterm, the lone parameter is the modifier) or
+// "ESC O 1 ; 5 P".
+Decoded decode_ss3(std::string_view bytes, const Introducer& in, bool more) {
+    const std::size_t from = in.length;
+    std::size_t i = from;
+    if (i == bytes.size()) return more ? need_more() : lone_introducer(in, bytes);
     while (i < bytes.size() && bytes[i] >= 0x30 && bytes[i] <= 0x3F) ++i;
     if (i == bytes.size()) {
         if (!more) return invalid(bytes.size());
-        return i - 2 > max_sequence_body ? absorb_keeping(i, 1, Context::InSs3) : need_more();
+        return i - from > max_sequence_body ? absorb_keeping(i, 1, Context::InSs3) : need_more();
     }
     const char f = bytes[i];
     if (f < 0x40 || f > 0x7E) return invalid(i);
-    if (i - 2 > max_sequence_body) return invalid(i + 1);
-    std::optional<Params> p = parse_params(bytes.substr(2, i - 2));
+    if (i - from > max_sequence_body) return invalid(i + 1);
+    std::optional<Params> p = parse_params(bytes.substr(from, i - from));
     if (!p || p->count > 2) return invalid(i + 1);
     unsigned modifier = p->count == 2 ? p->v[1] : p->v[0];
     if (std::optional<KeyEvent> k = letter_form(f, modifier)) return emit(*k, i + 1);
@@ -335,21 +396,41 @@ Decoded sequence_rest(std::string_view bytes, bool more, Context context) {
     return invalid(i);
 }
 
-// Control string content from `from` on, up to and including its terminator.
-// A last ESC may be the start of ST or of whatever follows, so it waits, and
-// so does the content byte before it: what is left after Absorbed always
-// starts with a content byte.
+// While more may follow, a string absorbs what it has up to `keep`, the start
+// of a character (see string_content); with nothing before that, it waits.
+Decoded string_wait(std::size_t keep) {
+    return keep > 0 ? absorbed(keep, Context::InString) : need_more(Wait::Long);
+}
+
+// Control string content from `from` on, up to and including its terminator:
+// BEL, or ST as ESC \, 0x9C or C2 9C, each only where a character starts (see
+// the top). An ESC that starts anything else ends the string and is left.
+// What is left after Absorbed starts with a character of the content, never
+// with a byte inside one: an unfinished character waits whole, and so does
+// the character before a last ESC, which may start ST or whatever follows.
 Decoded string_content(std::string_view bytes, std::size_t from, bool more) {
-    for (std::size_t j = from; j < bytes.size(); ++j) {
-        const auto b = static_cast<unsigned char>(bytes[j]);
-        if (b == 0x07) return emit(ControlStringEvent{}, j + 1);
-        if (b != esc) continue;
-        if (j + 1 < bytes.size()) return emit(ControlStringEvent{}, bytes[j + 1] == '\\' ? j + 2 : j);
-        if (!more) return emit(ControlStringEvent{}, j);
-        return absorb_keeping(j + 1, 2, Context::InString);
+    constexpr std::size_t none = std::string_view::npos;
+    std::size_t last = none;  // start of the last character before `j`
+    for (std::size_t j = from; j < bytes.size();) {
+        const unsigned char b = byte_at(bytes, j);
+        if (b == bel || b == c1_st) return emit(ControlStringEvent{}, j + 1);
+        if (b == esc) {
+            if (j + 1 < bytes.size()) return emit(ControlStringEvent{}, bytes[j + 1] == '\\' ? j + 2 : j);
+            if (!more) return emit(ControlStringEvent{}, j);
+            return last == none ? need_more(Wait::Long) : string_wait(last);
+        }
+        const text::Utf8Step step = text::decode_step(bytes.substr(j));
+        if (step.result == text::Utf8Step::Result::Incomplete) {
+            if (!more) return emit(ControlStringEvent{}, bytes.size());
+            return string_wait(j);
+        }
+        if (step.result == text::Utf8Step::Result::Scalar && step.scalar == c1_st)
+            return emit(ControlStringEvent{}, j + step.length);
+        last = j;
+        j += step.length;
     }
     if (!more) return emit(ControlStringEvent{}, bytes.size());
-    return absorb_keeping(bytes.size(), 1, Context::InString);
+    return last == none ? need_more(Wait::Long) : string_wait(last);
 }
 
 bool is_string_introducer(char c) { return c == ']' || c == 'P' || c == '_' || c == '^' || c == 'X'; }
@@ -363,6 +444,14 @@ Decoded decode_string(std::string_view bytes, bool more) {
         return bytes[3] == '\\' ? emit(ControlStringEvent{}, 4) : emit(as_key, 2);
     }
     return string_content(bytes, 2, more);
+}
+
+// A C1 control at the start of `bytes`: what its ESC pair starts, or dropped.
+Decoded decode_c1(std::string_view bytes, const Introducer& in, bool more) {
+    if (in.final_byte == '[') return decode_csi(bytes, in, more);
+    if (in.final_byte == 'O') return decode_ss3(bytes, in, more);
+    if (is_string_introducer(in.final_byte)) return string_content(bytes, in.length, more);
+    return invalid(in.length);
 }
 
 // ---- single keys: C0 controls, DEL, ASCII, UTF-8 --------------------------
@@ -426,10 +515,13 @@ Decoded decode_double_escape(std::string_view bytes, bool more) {
 Decoded decode_escape(std::string_view bytes, bool more) {
     if (bytes.size() == 1) return more ? need_more() : emit(key(KeyCode::Esc), 1);
     const auto b = static_cast<unsigned char>(bytes[1]);
-    if (b == '[') return decode_csi(bytes, more);
-    if (b == 'O') return decode_ss3(bytes, more);
+    const Introducer pair{static_cast<char>(b), 2, true};
+    if (b == '[') return decode_csi(bytes, pair, more);
+    if (b == 'O') return decode_ss3(bytes, pair, more);
     if (is_string_introducer(static_cast<char>(b))) return decode_string(bytes, more);
     if (b == esc) return decode_double_escape(bytes, more);
+    // Before a C1 control, as before a sequence that is no key, ESC is Esc.
+    if (c1_introducer(bytes.substr(1))) return emit(key(KeyCode::Esc), 1);
     Decoded inner = decode_single(bytes.substr(1), more);
     if (inner.outcome == Outcome::NeedMore) return inner;
     if (inner.outcome == Outcome::Invalid) return invalid(inner.used + 1);
@@ -452,6 +544,7 @@ Decoded decode(std::string_view bytes, bool more_may_follow, Context context) {
         case Context::InSs3: return sequence_rest(bytes, more_may_follow, context);
     }
     if (static_cast<unsigned char>(bytes[0]) == esc) return decode_escape(bytes, more_may_follow);
+    if (std::optional<Introducer> in = c1_introducer(bytes)) return decode_c1(bytes, *in, more_may_follow);
     return decode_single(bytes, more_may_follow);
 }
 

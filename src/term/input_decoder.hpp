@@ -25,11 +25,19 @@ enum class Context : unsigned char {
     InSs3,     // inside an over-long SS3 sequence whose start was absorbed
 };
 
+// How long the rest of a NeedMore may take to arrive.
+enum class Wait : unsigned char {
+    Brief,  // a key's sequence or character: settled after a short pause
+    Long,   // a control string or a mouse report, which no person types:
+            // settled after the longer bound, counted from its first wait
+};
+
 struct Decoded {
     Outcome outcome = Outcome::NeedMore;
     Event event;
     std::size_t used = 0;
     Context next = Context::Ground;  // the context after `used` (not for NeedMore)
+    Wait wait = Wait::Brief;         // for NeedMore only
 };
 
 // Decodes the first event of `bytes` in `context`; empty `bytes` are NeedMore.

@@ -268,6 +268,33 @@ const std::vector<Case>& cases() {
         {"paste with controls", "\x1b[200~a\rb\x1b[Ac\xc3\xa4\x1b\x1b[201~", PasteEvent{"a\rb\x1b[Ac\xc3\xa4\x1b"}},
         {"paste with near end marker", "\x1b[200~x\x1b[20y\x1b[201x\x1b[201~", PasteEvent{"x\x1b[20y\x1b[201x"}},
         {"paste of a nul", "\x1b[200~\0\x1b[201~"s, PasteEvent{"\0"s}},
+        // the C1 forms, raw (8-bit) and UTF-8 encoded, start what their ESC pairs start
+        {"8-bit csi down", "\x9b" "B", key(KeyCode::Down)},
+        {"utf8 c1 csi down", "\xc2\x9b" "B", key(KeyCode::Down)},
+        {"8-bit csi ctrl up", "\x9b" "1;5A", key(KeyCode::Up, ctrl)},
+        {"8-bit ss3 up", "\x8f" "A", key(KeyCode::Up)},
+        {"utf8 c1 ss3 f1", "\xc2\x8f" "P", fk(1)},
+        {"8-bit sgr mouse", "\x9b<0;1;1M", mouse(MouseKind::Down, MouseButton::Left, 0, 0)},
+        {"8-bit legacy mouse", "\x9bM bq", mouse(MouseKind::Down, MouseButton::Left, 65, 80)},
+        {"utf8 c1 legacy mouse", "\xc2\x9bM bq", mouse(MouseKind::Down, MouseButton::Left, 65, 80)},
+        {"8-bit osc colour reply", "\x9d" "11;rgb:1e1e/1e1e/2e2e\x9c", ControlStringEvent{}},
+        {"utf8 c1 osc colour reply", "\xc2\x9d" "11;rgb:1e1e/1e1e/2e2e\xc2\x9c", ControlStringEvent{}},
+        {"8-bit dcs xtgettcap", "\x90" "1+r6b6273=5e3f\x9c", ControlStringEvent{}},
+        {"utf8 c1 dcs", "\xc2\x90" ">|tmux 3.3a\xc2\x9c", ControlStringEvent{}},
+        {"8-bit apc", "\x9f" "Gi=31;OK\x9c", ControlStringEvent{}},
+        {"8-bit pm", "\x9e" "x q\x9c", ControlStringEvent{}},
+        {"utf8 c1 sos", "\xc2\x98" "b q\xc2\x9c", ControlStringEvent{}},
+        {"empty 8-bit osc", "\x9d\x9c", ControlStringEvent{}},
+        {"8-bit osc ended by bel", "\x9d" "0;b q\x07", ControlStringEvent{}},
+        {"8-bit osc ended by esc st", "\x9d" "0;b q\x1b\\", ControlStringEvent{}},
+        {"esc osc ended by 8-bit st", "\x1b]0;b q\x9c", ControlStringEvent{}},
+        {"esc osc ended by utf8 st", "\x1b]0;b q\xc2\x9c", ControlStringEvent{}},
+        // 0x9C inside a character is content, whatever ends the string
+        {"osc title with U umlaut", "\x1b]2;\xc3\x9c" "ber b q\x07", ControlStringEvent{}},
+        {"8-bit osc with U umlaut last", "\x9d" "2;\xc3\x9c\x9c", ControlStringEvent{}},
+        {"osc with 9c in a four byte character", "\x1b]2;\xf0\x9f\x98\x9c" "b\x1b\\", ControlStringEvent{}},
+        {"osc with 9c after a cut-off lead", "\x1b]2;\xe2\x9c" "b q\x07", ControlStringEvent{}},
+        {"osc holding other c1 controls", "\x1b]2;\x9b" "b\xc2\x9d" "q\x9d\x07", ControlStringEvent{}},
     };
     return table;
 }
@@ -341,6 +368,14 @@ TEST(DecodeSplit, SequencesCutAtReadBoundaries) {
         // an introducer right before another sequence is the Alt key
         {{"\x1b]\x1b[A"}, {ch(']', alt), key(KeyCode::Up)}},
         {{"\x1b^", "\x1bq"}, {ch('^', alt), ch('q', alt)}},
+        // ESC before a C1 control is the Esc key; the control starts afresh
+        {{"\x1b\x9d" "0;b\x9c" "q"}, {key(KeyCode::Esc), ControlStringEvent{}, ch('q')}},
+        {{"\x1b", "\x9b" "B"}, {key(KeyCode::Esc), key(KeyCode::Down)}},
+        {{"\x1b\xc2", "\x9b" "B"}, {key(KeyCode::Esc), key(KeyCode::Down)}},
+        // a character holding 0x9C cut at a read boundary stays content
+        {{"\x9d" "2;\xc3", "\x9c", "x\x9c", "q"}, {ControlStringEvent{}, ch('q')}},
+        {{"\x1b]2;\xf0\x9f", "\x98\x9c", "b\x1b", "\\q"}, {ControlStringEvent{}, ch('q')}},
+        {{"\x9d" "0;b", "\xc2", "\x9c" "q"}, {ControlStringEvent{}, ch('q')}},
         {{"\x1b[1;5A\x1b[<64;3;3M\x1b[I\r"},
          {key(KeyCode::Up, ctrl), mouse(MouseKind::ScrollUp, MouseButton::None, 2, 2), FocusEvent{true},
           key(KeyCode::Enter)}},
@@ -396,7 +431,8 @@ TEST(DecodeSettle, UnfinishedSequencesAreDroppedWhole) {
 // A string that never ends is over when the input is (the reader settles it
 // after a second of quiet): one event for all it held, never keys.
 TEST(DecodeSettle, UnterminatedStringEndsAsOneEvent) {
-    for (std::string bytes : {"\x1b]11;rgb:1e1e/1e"s, "\x1bP>|tmux"s, "\x1b^x q\x1b"s, "\x1b]x"s}) {
+    for (std::string bytes : {"\x1b]11;rgb:1e1e/1e"s, "\x1bP>|tmux"s, "\x1b^x q\x1b"s, "\x1b]x"s, "\x9d"s,
+                              "\x9d" "11;rgb:1e"s, "\xc2\x90>|tmux"s, "\x9d" "2;\xc3"s, "\x9e" "x\x1b"s}) {
         for (const auto& reads : {std::vector<std::string>{bytes}, bytewise(bytes)}) {
             Fed run = feed(reads);
             EXPECT_EQ(run.drops, 0) << ::testing::PrintToString(bytes);
@@ -404,6 +440,100 @@ TEST(DecodeSettle, UnterminatedStringEndsAsOneEvent) {
             if (bytes.ends_with('\x1b')) expected.push_back(key(KeyCode::Esc));
             EXPECT_EQ(run.events, expected) << ::testing::PrintToString(bytes);
         }
+    }
+}
+
+// A byte that breaks a character starts afresh (see text::decode_step), and
+// from 0x80 to 0x9F it is a C1 control: after a Latin-1 o with circumflex
+// (F4) typed on an 8-bit terminal, its reply is still a reply. Before a C1
+// control, ESC is Esc.
+TEST(DecodeC1, ControlAfterABrokenCharacterStartsAfresh) {
+    struct Row {
+        std::string bytes;
+        std::vector<Event> expected;
+        int drops;
+    };
+    const Row rows[] = {
+        {"\xf4\x90" "b q\x9c" "q", {ControlStringEvent{}, ch('q')}, 1},
+        {"\xe0\x9b" "B", {key(KeyCode::Down)}, 1},
+        {"\xc3\x9d", {ch(U'\u00dd')}, 0},  // that same byte continuing a character
+        {"\x1b\x80" "q", {key(KeyCode::Esc), ch('q')}, 1},
+        {"\x1b\xc2\x9c" "q", {key(KeyCode::Esc), ch('q')}, 1},
+    };
+    for (const Row& row : rows) {
+        for (const auto& reads : {std::vector<std::string>{row.bytes}, bytewise(row.bytes)}) {
+            Fed run = feed(reads);
+            EXPECT_EQ(run.events, row.expected) << ::testing::PrintToString(row.bytes);
+            EXPECT_EQ(run.drops, row.drops) << ::testing::PrintToString(row.bytes);
+        }
+    }
+}
+
+// ---- how long a held sequence may wait ------------------------------------------
+
+// The wait asked for once `reads` have arrived, all that can be absorbed is,
+// and nothing is decided: every read leaves a NeedMore.
+Wait wait_for(const std::vector<std::string>& reads) {
+    std::string buffer;
+    Context context = Context::Ground;
+    Wait wait = Wait::Brief;
+    for (const std::string& read : reads) {
+        buffer += read;
+        for (;;) {
+            Decoded d = decode(buffer, true, context);
+            if (d.outcome == Outcome::NeedMore) {
+                wait = d.wait;
+                break;
+            }
+            if (d.outcome != Outcome::Absorbed) {
+                ADD_FAILURE() << "decided on " << ::testing::PrintToString(buffer);
+                return Wait::Brief;
+            }
+            context = d.next;
+            buffer.erase(0, d.used);
+        }
+    }
+    return wait;
+}
+
+// A key's sequence is settled after a short pause, since a person may have
+// typed its start (Esc, Alt+[). What no person types waits long: a control
+// string with content or a C1 introducer, and the raw bytes of a legacy
+// mouse report, which may be anything.
+TEST(DecodeWait, OnlyWhatNoPersonTypesWaitsLong) {
+    const std::pair<std::string, Wait> rows[] = {
+        {"\x1b", Wait::Brief},
+        {"\x1b[", Wait::Brief},
+        {"\x1bO", Wait::Brief},
+        {"\x1b]", Wait::Brief},
+        {"\x1bP", Wait::Brief},
+        {"\x1b]\x1b", Wait::Brief},
+        {"\x1b\x1b", Wait::Brief},
+        {"\x1b[1;5", Wait::Brief},
+        {"\x1b[<0;1", Wait::Brief},
+        {"\x1b[" + std::string(70, '0'), Wait::Brief},
+        {"\x1b[200~ab", Wait::Brief},
+        {"\xe2\x82", Wait::Brief},
+        {"\xc2", Wait::Brief},
+        {"\x9b" "1;", Wait::Brief},
+        {"\x1b[M", Wait::Long},
+        {"\x1b[M ", Wait::Long},
+        {"\x1b[M b", Wait::Long},
+        {"\x9bM", Wait::Long},
+        {"\xc2\x9bM b", Wait::Long},
+        {"\x1b]x", Wait::Long},
+        {"\x1b]11;rgb:1e", Wait::Long},
+        {"\x1bP>|tmux", Wait::Long},
+        {"\x1b]0;a\x1b", Wait::Long},
+        {"\x1b]2;\xc3", Wait::Long},
+        {"\x9d", Wait::Long},
+        {"\xc2\x9d", Wait::Long},
+        {"\x9d" "11;", Wait::Long},
+        {"\x9d\x1b", Wait::Long},
+    };
+    for (const auto& [bytes, wait] : rows) {
+        EXPECT_EQ(wait_for({bytes}), wait) << ::testing::PrintToString(bytes);
+        EXPECT_EQ(wait_for(bytewise(bytes)), wait) << ::testing::PrintToString(bytes) << " byte by byte";
     }
 }
 
@@ -435,6 +565,14 @@ const std::vector<Reply> replies = {
     {"cursor position", "\x1b[12;40R", false},
     {"decrpm", "\x1b[?1;2$y", false},
     {"kitty keyboard flags", "\x1b[?1u", false},
+    {"8-bit osc background colour", "\x9d" "11;rgb:1e1e/1e1e/2e2e\x9c", true},
+    {"utf8 c1 osc background colour", "\xc2\x9d" "11;rgb:1e1e/1e1e/2e2e\xc2\x9c", true},
+    {"8-bit dcs xtgettcap", "\x90" "1+r6b6273=5e3f\x9c", true},
+    {"utf8 c1 dcs xtgettcap", "\xc2\x90" "1+r6b6273=5e3f\xc2\x9c", true},
+    {"8-bit dcs decrqss", "\x90" "1$r0m\x9c", true},
+    {"8-bit primary device attributes", "\x9b?64;1c", false},
+    {"utf8 c1 primary device attributes", "\xc2\x9b?64;1c", false},
+    {"8-bit cursor position", "\x9b" "12;40R", false},
 };
 
 class DecodeReply : public ::testing::TestWithParam<Reply> {};
@@ -535,13 +673,13 @@ const std::vector<Garbage> garbage = {
     {"overlong four byte", "\xf0\x80\x80\xaf"},
     {"surrogate low", "\xed\xa0\x80"},
     {"surrogate high", "\xed\xbf\xbf"},
-    {"beyond max scalar", "\xf4\x90\x80\x80"},
+    {"beyond max scalar", "\xf4\xa0\x80\x80"},
     {"f5 lead", "\xf5\x80\x80\x80"},
     {"ff byte", "\xff"},
     {"truncated three byte", "\xe2\x82"},
     {"truncated four byte", "\xf0\x9f\x98"},
     {"lead interrupted by lead", "\xe2\x82\xc3"},
-    {"esc before invalid utf8", "\x1b\x80"},
+    {"esc before invalid utf8", "\x1b\xa0"},
     {"esc before truncated utf8", "\x1b\xe2\x82"},
     {"kitty csi u", "\x1b[97;5u"},
     {"kitty release event", "\x1b[1;5:3A"},
@@ -572,6 +710,18 @@ const std::vector<Garbage> garbage = {
     {"truncated csi", "\x1b[1;5"},
     {"truncated sgr", "\x1b[<0;10;5"},
     {"truncated ss3 params", "\x1bO5"},
+    // C1 controls that start nothing, and C1 introducers cut off
+    {"stray 8-bit st", "\x9c"},
+    {"stray utf8 st", "\xc2\x9c"},
+    {"8-bit ind", "\x84"},
+    {"utf8 nel", "\xc2\x85"},
+    {"utf8 ss2", "\xc2\x8e"},
+    {"lone 8-bit csi", "\x9b"},
+    {"lone utf8 csi", "\xc2\x9b"},
+    {"lone 8-bit ss3", "\x8f"},
+    {"truncated 8-bit csi", "\x9b" "1;5"},
+    {"8-bit paste start", "\x9b" "200~"},
+    {"8-bit csi u", "\x9b" "97;5u"},
 };
 
 TEST_P(DecodeGarbage, YieldsNoEvent) {
@@ -608,7 +758,8 @@ INSTANTIATE_TEST_SUITE_P(Table, DecodeGarbage, ::testing::ValuesIn(garbage), gar
 TEST(DecodeSplitting, WholeEqualsBytewiseForAllShortTails) {
     const std::vector<std::string> starts = {"",         "\x1b",     "\x1b[",   "\x1b[1;", "\x1bO",
                                              "\x1b[<0;1;", "\x1b[M",   "\xe2",    "\x1b]",   "\x1b]1;",
-                                             "\x1b\x1b", "\x1b\x1b[", "\x1bP"};
+                                             "\x1b\x1b", "\x1b\x1b[", "\x1bP", "\x9b", "\xc2",
+                                             "\x9d" "1;", "\xc2\x9d", "\x1b]1;\xf0\x9f", "\x9bM"};
     for (const std::string& start : starts) {
         for (int a = 0; a < 256; ++a) {
             for (int b = 0; b < 256; ++b) {
