@@ -1,5 +1,6 @@
 #include "term/event_reader.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <poll.h>
 #include <unistd.h>
@@ -11,7 +12,17 @@ namespace halvorn::term {
 
 EventReader::~EventReader() = default;
 
+// How long to stay away from the terminal after a read found nothing though
+// poll said it was readable (see fill).
+constexpr int contested_ms = 10;
+
 // Reads what the terminal has; called only when poll says it is readable.
+// A tool or the shell may have left O_NONBLOCK on the terminal's open file
+// description, which this process shares. Then a read can fail with EAGAIN:
+// another reader of the same terminal took the bytes, or holds the terminal
+// while it waits for them. That is no error: nothing arrived, and the caller
+// polls again. The short pause keeps the contest from spinning while the
+// other reader has not yet run.
 Status EventReader::fill() {
     char chunk[4096];
     for (;;) {
@@ -25,18 +36,30 @@ Status EventReader::fill() {
             return {};
         }
         if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            ::poll(nullptr, 0, contested_ms);
+            return {};
+        }
         return last_os_error();
     }
 }
 
 // How long the rest of a started escape sequence may take to arrive before
-// what is there is settled (a lone ESC then is the Esc key). Only waited while
-// an incomplete sequence is held, so an idle loop never wakes up.
+// what is there is settled (a lone ESC then is the Esc key), counted afresh
+// at each wait. Only waited while an incomplete sequence is held, so an idle
+// loop never wakes up.
 constexpr int settle_ms = 30;
-// A control string that has begun waits longer for its next byte, so that a
-// reply split by the network still ends as one ignored string; after this
-// much quiet it is settled, which ends it (see the decoder).
-constexpr int string_quiet_ms = 1000;
+// What waits long (a control string, a legacy mouse report's raw bytes, see
+// the decoder) is settled this long after its first wait, however many bytes
+// keep coming, so that a reply split by the network still ends as one ignored
+// event and keys typed after a stray "ESC ]" are lost for no longer.
+constexpr std::chrono::milliseconds long_bound{1000};
+
+// The whole milliseconds from `now` to `deadline`, rounded up; 0 once past.
+static int ms_until(std::chrono::steady_clock::time_point deadline, std::chrono::steady_clock::time_point now) {
+    if (deadline <= now) return 0;
+    return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count());
+}
 
 static bool readable_within(int fd, int timeout_ms) {
     struct pollfd p {fd, POLLIN, 0};
@@ -52,7 +75,9 @@ Result<Event> EventReader::read() {
             const std::string_view rest = std::string_view(buffered_).substr(consumed_);
             Decoded d = decode(rest, !eof_, context_);
             if (d.outcome == Outcome::NeedMore) {
-                const int wait_ms = context_ == Context::InString ? string_quiet_ms : settle_ms;
+                const auto now = std::chrono::steady_clock::now();
+                if (!waiting_since_) waiting_since_ = now;
+                const int wait_ms = d.wait == Wait::Long ? ms_until(*waiting_since_ + long_bound, now) : settle_ms;
                 if (readable_within(input_fd_, wait_ms)) {
                     // Drop what is decoded first: an endless string keeps
                     // this buffer at one read and the byte held back.
@@ -65,6 +90,7 @@ Result<Event> EventReader::read() {
             }
             consumed_ += d.used;
             context_ = d.next;
+            if (d.outcome != Outcome::Absorbed) waiting_since_.reset();  // the next item waits afresh
             if (d.outcome == Outcome::Event) return Event{std::move(d.event)};
         }
         buffered_.clear();

@@ -2,6 +2,8 @@
 // Blocking reads of decoded terminal events from the input terminal, with the
 // window-size-change signal turned into an event through the self-pipe of
 // term/signals (its handler is installed by whoever opens the session).
+#include <chrono>
+#include <optional>
 #include <string>
 
 #include "term/event.hpp"
@@ -31,6 +33,8 @@ private:
     std::string buffered_;
     std::size_t consumed_ = 0;  // bytes of `buffered_` already decoded
     Context context_ = Context::Ground;  // where the bytes after `consumed_` stand
+    // When the reader first waited for more of the item being decoded.
+    std::optional<std::chrono::steady_clock::time_point> waiting_since_;
 };
 
 }  // namespace halvorn::term
