@@ -4,7 +4,9 @@
 //   byte 0      bits 0-2: number of read boundaries n (0-7)
 //               bits 3-7: what to splice in: a report (see `make_report`) or
 //               a control string (see `make_control_string`); other values: none
-//   4 bytes     if something is spliced: its three parameters and its position
+//   5 bytes     if something is spliced: its three parameters, its position,
+//               and its form: ESC pair, raw C1 or UTF-8 C1 (and, for a control
+//               string, its terminator)
 //   2n bytes    read boundaries, little-endian, each taken modulo (length + 1)
 //   the rest    the payload: arbitrary bytes
 //
@@ -18,9 +20,10 @@
 // (Absorbed: settling ends at least what it absorbed). Checked on the whole
 // run: both runs give the same items at the same byte offsets, an ESC inside
 // an item only where an item may hold one, Char keys carry exactly their
-// bytes, a spliced report comes out as its own event, and a spliced control
-// string comes out as one ControlStringEvent spanning exactly its bytes,
-// between the very items the payload gives without it.
+// bytes and are never C1 controls, a spliced report comes out as its own
+// event, and a spliced control string comes out as one ControlStringEvent
+// spanning exactly its bytes, between the very items the payload gives
+// without it; in any form, none of its bytes becomes a key.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -63,6 +66,7 @@ void check_call(std::string_view view, bool more, Context context, const Decoded
     if (d.outcome == Outcome::NeedMore) {
         CHECK(more, view);
         CHECK(d.used == 0, view);
+        CHECK(context != Context::InString || d.wait == Wait::Long, view);
         return;
     }
     CHECK(d.used > 0, view);
@@ -155,6 +159,46 @@ std::string utf8(char32_t c) {
 
 bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
 
+// The forms an introducer comes in: its ESC pair, the raw C1 control, or that
+// control as a UTF-8 character. `final_byte` is the second byte of the pair.
+enum IntroducerForm : unsigned { esc_pair, raw_c1, utf8_c1, introducer_forms };
+
+std::string introducer(char final_byte, unsigned form) {
+    const char c1 = static_cast<char>(final_byte + 0x40);
+    switch (form % introducer_forms) {
+        case raw_c1: return std::string(1, c1);
+        case utf8_c1: return std::string("\xc2") + c1;
+        default: return std::string("\x1b") + final_byte;
+    }
+}
+
+// The length of a legacy mouse report's introducer at the start of `bytes`
+// (its raw bytes follow), or 0.
+std::size_t legacy_mouse_start(std::string_view bytes) {
+    for (unsigned form = 0; form < introducer_forms; ++form) {
+        const std::string start = introducer('[', form) + "M";
+        if (starts_with(bytes, start)) return start.size();
+    }
+    return 0;
+}
+
+// Items that take in bytes regardless of what they are: bracketed paste
+// text and the three raw bytes of a legacy mouse report, begun `offset`
+// bytes before the spliced item. Whatever the item leaves over is not checked.
+bool takes_anything(std::string_view bytes, std::size_t offset) {
+    const std::size_t mouse = legacy_mouse_start(bytes);
+    return starts_with(bytes, "\x1b[200~") || (mouse > 0 && offset >= mouse);
+}
+
+// A raw C1 byte is also a UTF-8 continuation byte: right after a character
+// that is not finished it continues that character (as it must for the second
+// byte of U+00DC, C3 9C), so the spliced item is no item of its own.
+bool continues_a_character(const Item& item, unsigned form) {
+    if (form % introducer_forms != raw_c1 || item.outcome == Outcome::Absorbed) return false;
+    const auto* key = std::get_if<KeyEvent>(&item.event);
+    return item.outcome == Outcome::Invalid || (key != nullptr && key->code == KeyCode::Char);
+}
+
 // Every ESC starts a sequence afresh, except inside bracketed paste text and
 // among the three raw bytes of a legacy mouse report, the only places where
 // the terminal sends bytes that are not to be read as sequences. So an ESC
@@ -169,7 +213,8 @@ void check_escapes(std::string_view input, const Item& item) {
     for (std::size_t i = 1; i < bytes.size(); ++i) {
         if (bytes[i] != '\x1b') continue;
         const bool in_paste = starts_with(bytes, "\x1b[200~");
-        const bool in_legacy_mouse = starts_with(bytes, "\x1b[M") && i >= 3;
+        const std::size_t mouse = legacy_mouse_start(bytes);
+        const bool in_legacy_mouse = mouse > 0 && i >= mouse;
         const bool string_end = control_string && i + 2 == bytes.size() && bytes[i + 1] == '\\';
         const bool alt_prefixed = alt_key && i == 1;
         CHECK(in_paste || in_legacy_mouse || string_end || alt_prefixed, bytes);
@@ -192,6 +237,7 @@ void check_char_key(std::string_view input, const Item& item) {
     } else {
         CHECK(bytes == utf8(key->ch), bytes);
     }
+    CHECK(key->ch < 0x80 || key->ch > 0x9F, bytes);  // C1 controls are never keys
 }
 
 // ---- spliced reports ------------------------------------------------------
@@ -199,14 +245,19 @@ void check_char_key(std::string_view input, const Item& item) {
 // A well-formed report placed at offset p between arbitrary bytes must come
 // out as one event spanning exactly its bytes, equal to what it encodes; then
 // none of its bytes can have surfaced as a key. That holds whenever some item
-// of the run ends at p. Two kinds of item may run across p instead, as they
-// take in bytes regardless of ESC: a bracketed paste begun before p (its
-// text may hold anything) and a legacy mouse report begun in the last three
-// bytes before p (its raw bytes may be anything). Then the item running
-// across p must be one of those two; the report's bytes are rightly its
-// content, and what the item leaves over is not checked. A key report right
-// after an ESC is that key with Alt, one byte longer.
-
+// of the run ends at p. Some items may run across p instead:
+// - a bracketed paste begun before p (its text may hold anything) and a
+//   legacy mouse report begun in the last three bytes before p (its raw bytes
+//   may be anything): the report's bytes are rightly their content, and what
+//   the item leaves over is not checked;
+// - in raw C1 form, a UTF-8 character left unfinished before p, which the C1
+//   byte continues (see `continues_a_character`); not checked either;
+// - a control string begun before p, which takes a report in C1 form in as
+//   content (only an ESC ends a string early): then the report is content
+//   through and through;
+// - a C2 right before a raw C1 report makes it the UTF-8 form of the same
+//   report, and an ESC right before a key report in ESC form adds Alt to it:
+//   the same event, one byte longer.
 struct ButtonCode {
     unsigned code;  // button byte without the +32 of the older forms
     MouseKind kind;
@@ -238,21 +289,23 @@ KeyEvent make_key(KeyCode code, std::uint8_t mods) {
 enum ReportForm : unsigned { csi_arrow, csi_arrow_modified, ss3_arrow, sgr_mouse, urxvt_mouse, legacy_mouse, tilde_key,
                              report_forms };
 
-Report make_report(unsigned form, std::uint8_t a, std::uint8_t b, std::uint8_t c) {
+// A report of `form`, its introducer in the form `encoding` picks.
+Report make_report(unsigned form, std::uint8_t a, std::uint8_t b, std::uint8_t c, std::uint8_t encoding) {
     Report r;
+    const std::string csi = introducer('[', encoding);
     switch (form) {
         case csi_arrow:
-            r.bytes = std::string("\x1b[") + arrow_finals[a % 4];
+            r.bytes = csi + arrow_finals[a % 4];
             r.event = make_key(arrows[a % 4], mod_none);
             return r;
         case csi_arrow_modified: {
             const unsigned m = 2 + (a >> 2) % 15;  // modifier parameter: bitmask + 1
-            r.bytes = "\x1b[1;" + std::to_string(m) + arrow_finals[a % 4];
+            r.bytes = csi + "1;" + std::to_string(m) + arrow_finals[a % 4];
             r.event = make_key(arrows[a % 4], static_cast<std::uint8_t>(m - 1));
             return r;
         }
         case ss3_arrow:
-            r.bytes = std::string("\x1bO") + arrow_finals[a % 4];
+            r.bytes = introducer('O', encoding) + arrow_finals[a % 4];
             r.event = make_key(arrows[a % 4], mod_none);
             return r;
         case tilde_key: {
@@ -261,7 +314,7 @@ Report make_report(unsigned form, std::uint8_t a, std::uint8_t b, std::uint8_t c
                 KeyCode code;
             } keys[] = {{2, KeyCode::Insert}, {3, KeyCode::Delete}, {5, KeyCode::PageUp}, {6, KeyCode::PageDown}};
             const auto& k = keys[a % 4];
-            r.bytes = "\x1b[" + std::to_string(k.n) + "~";
+            r.bytes = csi + std::to_string(k.n) + "~";
             r.event = make_key(k.code, mod_none);
             return r;
         }
@@ -281,17 +334,17 @@ Report make_report(unsigned form, std::uint8_t a, std::uint8_t b, std::uint8_t c
     if (form == legacy_mouse) {
         x = 1 + b % 223;  // the coordinate plus 32 must fit in a byte
         y = 1 + c % 223;
-        r.bytes = "\x1b[M";
+        r.bytes = csi + "M";
         r.bytes += static_cast<char>(code + 32);
         r.bytes += static_cast<char>(x + 32);
         r.bytes += static_cast<char>(y + 32);
     } else if (form == urxvt_mouse) {
-        r.bytes = "\x1b[" + std::to_string(code + 32) + ";" + std::to_string(x) + ";" + std::to_string(y) + "M";
+        r.bytes = csi + std::to_string(code + 32) + ";" + std::to_string(x) + ";" + std::to_string(y) + "M";
     } else {
         // SGR names the button on release, with final 'm'.
         const bool release = bc.can_release && (b & 1);
         if (release) m.kind = MouseKind::Up;
-        r.bytes = "\x1b[<" + std::to_string(code) + ";" + std::to_string(x) + ";" + std::to_string(y) +
+        r.bytes = csi + "<" + std::to_string(code) + ";" + std::to_string(x) + ";" + std::to_string(y) +
                   (release ? "m" : "M");
     }
     m.column = static_cast<std::uint16_t>(x - 1);
@@ -300,30 +353,38 @@ Report make_report(unsigned form, std::uint8_t a, std::uint8_t b, std::uint8_t c
     return r;
 }
 
-void check_report(std::string_view input, const std::vector<Item>& items, std::size_t at, const Report& report) {
+bool is_control_string(const Item& item) {
+    return item.outcome == Outcome::Event && std::holds_alternative<ControlStringEvent>(item.event);
+}
+
+void check_report(std::string_view input, const std::vector<Item>& items, std::size_t at, const Report& report,
+                  unsigned encoding) {
     for (const Item& item : items) {
         const std::size_t end = item.start + item.used;
-        if (end == at) continue;
+        if (end <= at) continue;
         if (item.start == at) {
             CHECK(item.outcome == Outcome::Event && item.event == report.event, input);
             CHECK(item.used == report.bytes.size(), input);
             return;
         }
-        if (item.start < at && end > at) {
-            const std::string_view bytes = input.substr(item.start);
-            const bool paste = starts_with(bytes, "\x1b[200~");
-            const bool legacy = starts_with(bytes, "\x1b[M") && at - item.start >= 3;
-            if (item.start + 1 == at && bytes[0] == '\x1b' && std::holds_alternative<KeyEvent>(report.event)) {
-                // The ESC before a key's sequence adds Alt to it.
-                KeyEvent with_alt = std::get<KeyEvent>(report.event);
-                with_alt.modifiers |= mod_alt;
-                CHECK(item.outcome == Outcome::Event && item.event == Event{with_alt}, input);
-                CHECK(item.used == report.bytes.size() + 1, input);
-                return;
-            }
-            CHECK(paste || legacy, input);
+        const std::string_view bytes = input.substr(item.start);
+        if (takes_anything(bytes, at - item.start) || continues_a_character(item, encoding)) return;
+        if (is_control_string(item) && encoding % introducer_forms != esc_pair) {
+            CHECK(end >= at + report.bytes.size(), input);
             return;
         }
+        Event expected = report.event;
+        if (encoding % introducer_forms == raw_c1 && bytes[0] == '\xc2') {
+            // C2 and the raw C1 byte are the control in UTF-8.
+        } else {
+            auto* key = std::get_if<KeyEvent>(&expected);
+            CHECK(bytes[0] == '\x1b' && encoding % introducer_forms == esc_pair && key != nullptr, input);
+            key->modifiers |= mod_alt;  // the ESC before a key's sequence adds Alt to it
+        }
+        CHECK(item.start + 1 == at, input);
+        CHECK(item.outcome == Outcome::Event && item.event == expected, input);
+        CHECK(item.used == report.bytes.size() + 1, input);
+        return;
     }
     CHECK(!"no item at the report's offset", input);
 }
@@ -331,42 +392,50 @@ void check_report(std::string_view input, const std::vector<Item>& items, std::s
 // ---- spliced control strings ------------------------------------------------
 //
 // A well-formed control string placed at offset p must come out as one
-// ControlStringEvent spanning exactly its bytes, unless a paste or a legacy
-// mouse report begun before p takes it in as its content (as above). When p
-// lies between two items of the payload decoded without the string, the
-// items around it must be those very items: the string changes nothing else.
-// Not so at the end of the payload, where the last item may have been
-// settled only because the input ended there.
+// ControlStringEvent spanning exactly its bytes, unless an item begun before
+// p runs across it as a report may be run across (see above): then it must
+// be content of that item, and where that item is a control string (one left
+// open before p, or C2 before a raw C1 introducer), that string must end
+// exactly where the spliced one does. When p lies between two items of the
+// payload decoded without the string, the items around it must be those very
+// items: the string changes nothing else. Not so at the end of the payload,
+// where the last item may have been settled only because the input ended
+// there.
 
-constexpr unsigned control_string_forms = 10;  // five introducers, BEL or ST
+constexpr unsigned control_string_forms = 5;  // the five introducers
 
-std::string make_control_string(unsigned form, std::uint8_t a, std::uint8_t b) {
-    // Contents as terminals send them, and raw bytes that are none of BEL and ESC.
+// A control string with introducer `form`, in the form and with the
+// terminator that `encoding` picks; `a` picks the content, `b` its repeats.
+std::string make_control_string(unsigned form, std::uint8_t a, std::uint8_t b, std::uint8_t encoding) {
+    // Contents as terminals send them, and raw bytes that are none of BEL,
+    // ESC and a 0x9C that could end a string (see the decoder). None ends in
+    // an unfinished character, which a raw 0x9C after it would continue.
     constexpr std::string_view contents[] = {
         "11;rgb:1e1e/1e1e/2e2e", ">|tmux 3.3a", "x q", "", "1$r0m", "Gi=31;OK", "b q\r\n\x01 \x7f",
-        "2;Gr\xc3\xbc\xc3\x9f", "\x9b\x9c\xff\x80", "\\[A",
+        "2;Gr\xc3\xbc\xc3\x9f", "\x9b\x9d\xff\x80", "\\[A", "2;\xc3\x9c" "ber", "\xf0\x9f\x98\x9c" "b",
+        "\xe2\x9c" "b q", "\xc2\x9d" "q\xc2\x9b" "b",
     };
-    std::string s = "\x1b";
-    s += "]P_^X"[form % 5];
+    constexpr std::string_view terminators[] = {"\x07", "\x1b\\", "\x9c", "\xc2\x9c"};
+    std::string s = introducer("]P_^X"[form % 5], encoding);
     const std::string_view content = contents[a % std::size(contents)];
     for (unsigned i = 0, n = 1 + b % 64; i < n; ++i) s += content;
-    s += form / 5 == 0 ? "\x07" : "\x1b\\";
+    s += terminators[(encoding / introducer_forms) % std::size(terminators)];
     return s;
 }
 
 void check_control_string(std::string_view input, const std::vector<Item>& items, std::string_view payload,
-                          const std::vector<Item>& alone, std::size_t at, std::size_t length) {
+                          const std::vector<Item>& alone, std::size_t at, std::size_t length, unsigned encoding) {
     for (const Item& item : items) {
-        if (item.start + item.used <= at) continue;
+        const std::size_t end = item.start + item.used;
+        if (end <= at) continue;
         if (item.start < at) {
             const std::string_view bytes = input.substr(item.start);
-            const bool paste = starts_with(bytes, "\x1b[200~");
-            const bool legacy = starts_with(bytes, "\x1b[M") && at - item.start >= 3;
-            CHECK(paste || legacy, input);
+            if (takes_anything(bytes, at - item.start) || continues_a_character(item, encoding)) return;
+            CHECK(is_control_string(item) && end == at + length, input);
             return;
         }
         CHECK(item.start == at && item.used == length, input);
-        CHECK(item.outcome == Outcome::Event && std::holds_alternative<ControlStringEvent>(item.event), input);
+        CHECK(is_control_string(item), input);
         break;
     }
     bool between = at == 0;
@@ -409,7 +478,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const unsigned form = head >> 3;
     const bool splice_report = form < report_forms;
     const bool splice_string = form >= report_forms && form < report_forms + control_string_forms;
-    std::uint8_t params[4] = {};
+    std::uint8_t params[5] = {};
     if (splice_report || splice_string)
         for (std::uint8_t& p : params) p = in.byte();
     std::uint16_t raw_cuts[7] = {};
@@ -423,11 +492,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Report report;
     std::string control_string;
     std::size_t report_at = params[3] * (input.size() + 1) / 256;
+    const std::uint8_t encoding = params[4];
     if (splice_report) {
-        report = make_report(form, params[0], params[1], params[2]);
+        report = make_report(form, params[0], params[1], params[2], encoding);
         input.insert(report_at, report.bytes);
     } else if (splice_string) {
-        control_string = make_control_string(form - report_forms, params[0], params[1]);
+        control_string = make_control_string(form - report_forms, params[0], params[1], encoding);
         input.insert(report_at, control_string);
     }
 
@@ -447,7 +517,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         check_char_key(input, item);
     }
     CHECK(covered == input.size(), input);
-    if (splice_report) check_report(input, whole, report_at, report);
-    if (splice_string) check_control_string(input, whole, payload, run(payload, {}), report_at, control_string.size());
+    if (splice_report) check_report(input, whole, report_at, report, encoding);
+    if (splice_string)
+        check_control_string(input, whole, payload, run(payload, {}), report_at, control_string.size(), encoding);
     return 0;
 }
