@@ -10,15 +10,15 @@
 //   2n bytes    read boundaries, little-endian, each taken modulo (length + 1)
 //   the rest    the payload: arbitrary bytes
 //
-// The decoder is run over the resulting bytes twice, the way the event reader
-// drives it: once as one read and once cut into reads at the boundaries,
-// carrying the context from call to call. Bytes absorbed (a control string or
-// an over-long sequence read in pieces) belong to the item that ends them.
-// Checked on every call: bytes used within range, progress unless NeedMore,
-// NeedMore only while more may follow, Absorbed never taking the last byte,
-// and a decision taken with more input to come equals the one taken without
-// (Absorbed: settling ends at least what it absorbed). Checked on the whole
-// run: both runs give the same items at the same byte offsets, an ESC inside
+// The resulting bytes go through the event reader's InputQueue twice: once as
+// one read and once cut into reads at the boundaries. Bytes absorbed (a
+// control string or an over-long sequence read in pieces) belong to the item
+// that ends them. Checked at every decision: a copy of the queue settled
+// there decides too, the same item where the queue decided with more input
+// to come; every item takes at least one byte; what ends an absorbed string
+// is its event and an absorbed sequence is dropped. Checked on the whole
+// run: the items cover the input exactly, once every settling is done;
+// both runs give the same items at the same byte offsets, an ESC inside
 // an item only where an item may hold one, Char keys carry exactly their
 // bytes and are never C1 controls, a spliced report comes out as its own
 // event, and a spliced control string comes out as one ControlStringEvent
@@ -37,6 +37,7 @@
 #include <vector>
 
 #include "term/input_decoder.hpp"
+#include "term/input_queue.hpp"
 
 namespace {
 
@@ -61,79 +62,78 @@ struct Item {
     bool operator==(const Item&) const = default;
 };
 
-void check_call(std::string_view view, bool more, Context context, const Decoded& d) {
-    CHECK(d.used <= view.size(), view);
-    if (d.outcome == Outcome::NeedMore) {
-        CHECK(more, view);
-        CHECK(d.used == 0, view);
-        CHECK(context != Context::InString || d.wait == Wait::Long, view);
-        return;
-    }
-    CHECK(d.used > 0, view);
-    CHECK(!std::holds_alternative<ResizeEvent>(d.event) || d.outcome != Outcome::Event, view);
-    if (d.outcome == Outcome::Absorbed) {
-        CHECK(more && d.used < view.size() && d.next != Context::Ground, view);
-        const Decoded settled = decode(view, false, context);
-        CHECK(settled.outcome != Outcome::NeedMore && settled.outcome != Outcome::Absorbed, view);
-        CHECK(settled.used >= d.used, view);
-        return;
-    }
-    CHECK(d.next == Context::Ground, view);
-    if (more) {
-        // What was decided with more input to come must not change once it is
-        // known that none comes: the reader settles only after NeedMore.
-        const Decoded settled = decode(view, false, context);
-        CHECK(settled.outcome == d.outcome && settled.used == d.used, view);
-        CHECK(d.outcome != Outcome::Event || settled.event == d.event, view);
+bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
+
+// The forms an introducer comes in: its ESC pair, the raw C1 control, or that
+// control as a UTF-8 character. `final_byte` is the second byte of the pair.
+enum IntroducerForm : unsigned { esc_pair, raw_c1, utf8_c1, introducer_forms };
+
+std::string introducer(char final_byte, unsigned form) {
+    const char c1 = static_cast<char>(final_byte + 0x40);
+    switch (form % introducer_forms) {
+        case raw_c1: return std::string(1, c1);
+        case utf8_c1: return std::string("\xc2") + c1;
+        default: return std::string("\x1b") + final_byte;
     }
 }
 
-// Decodes `input` arriving in reads cut at `cuts` (sorted, within the input):
-// decode with more to come; on NeedMore take in the next read, or settle
-// once there is none.
+// Whether `bytes` start with one of the introducers named by their finals.
+bool starts_with_one_of(std::string_view bytes, std::string_view finals) {
+    for (char f : finals)
+        for (unsigned form = 0; form < introducer_forms; ++form)
+            if (starts_with(bytes, introducer(f, form))) return true;
+    return false;
+}
+
+// Takes every item the queue decides, checking each decision against a copy
+// of the queue settled just before it.
+void take(InputQueue& queue, std::string_view input, std::size_t& pos, std::vector<Item>& items) {
+    for (;;) {
+        InputQueue settled = queue;
+        settled.settle();
+        const bool held = queue.held() > 0;
+        const std::optional<InputQueue::Item> item = queue.next();
+        const std::optional<InputQueue::Item> decided = settled.next();
+        if (!item) {
+            // Held bytes wait for more; settled, they are decided at once.
+            CHECK(decided.has_value() == (queue.held() > 0), input);
+            CHECK(!decided || held, input);
+            return;
+        }
+        // What was decided with more input to come must not change once it
+        // is known that none comes: the reader settles only when its wait ends.
+        CHECK(decided && *decided == *item, input);
+        CHECK(item->length > 0 && pos + item->length <= input.size(), input);
+        const std::string_view bytes = input.substr(pos, item->length);
+        const bool control_string = !item->dropped && std::holds_alternative<ControlStringEvent>(item->event);
+        CHECK(item->dropped || !std::holds_alternative<ResizeEvent>(item->event), input);
+        if (item->absorbed) {
+            CHECK(control_string ? starts_with_one_of(bytes, "]P_^X") : item->dropped && starts_with_one_of(bytes, "[O"),
+                  input);
+        }
+        items.push_back({item->dropped ? Outcome::Invalid : Outcome::Event, item->event, pos, item->length});
+        pos += item->length;
+    }
+}
+
+// `input` arriving in reads cut at `cuts` (sorted, within the input), then
+// settled as the reader does when its waits run out, until nothing is held.
 std::vector<Item> run(std::string_view input, const std::vector<std::size_t>& cuts) {
     std::vector<Item> items;
-    std::size_t available = cuts.empty() ? input.size() : cuts.front();
-    std::size_t next_cut = 0;
+    InputQueue queue;
     std::size_t pos = 0;
-    Context context = Context::Ground;
-    std::optional<std::size_t> absorbed_from;  // start of the item being absorbed
-    for (;;) {
-        if (pos == available) {
-            if (available == input.size()) break;
-            ++next_cut;
-            available = next_cut < cuts.size() ? cuts[next_cut] : input.size();
-            continue;
-        }
-        const std::string_view view = input.substr(pos, available - pos);
-        Decoded d = decode(view, true, context);
-        check_call(view, true, context, d);
-        if (d.outcome == Outcome::NeedMore) {
-            if (available < input.size()) {
-                ++next_cut;
-                available = next_cut < cuts.size() ? cuts[next_cut] : input.size();
-                continue;
-            }
-            d = decode(view, false, context);
-            check_call(view, false, context, d);
-        }
-        if (d.outcome == Outcome::Absorbed) {
-            if (!absorbed_from) absorbed_from = pos;
-            context = d.next;
-            pos += d.used;
-            continue;
-        }
-        // What ends an absorbed string is its event; an absorbed sequence is dropped.
-        if (context == Context::InString)
-            CHECK(d.outcome == Outcome::Event && std::holds_alternative<ControlStringEvent>(d.event), view);
-        if (context == Context::InCsi || context == Context::InSs3) CHECK(d.outcome == Outcome::Invalid, view);
-        const std::size_t start = absorbed_from.value_or(pos);
-        absorbed_from.reset();
-        items.push_back({d.outcome, d.outcome == Outcome::Event ? d.event : Event{}, start, pos + d.used - start});
-        context = d.next;
-        pos += d.used;
+    std::size_t from = 0;
+    for (std::size_t i = 0; i <= cuts.size(); ++i) {
+        const std::size_t to = i < cuts.size() ? cuts[i] : input.size();
+        queue.append(input.substr(from, to - from));
+        from = to;
+        take(queue, input, pos, items);
     }
-    CHECK(!absorbed_from && context == Context::Ground, input);
+    while (queue.wait(InputQueue::Clock::time_point{})) {
+        queue.settle();
+        take(queue, input, pos, items);
+    }
+    CHECK(pos == input.size(), input);
     return items;
 }
 
@@ -155,21 +155,6 @@ std::string utf8(char32_t c) {
         out += static_cast<char>(0x80 | (c & 0x3F));
     }
     return out;
-}
-
-bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
-
-// The forms an introducer comes in: its ESC pair, the raw C1 control, or that
-// control as a UTF-8 character. `final_byte` is the second byte of the pair.
-enum IntroducerForm : unsigned { esc_pair, raw_c1, utf8_c1, introducer_forms };
-
-std::string introducer(char final_byte, unsigned form) {
-    const char c1 = static_cast<char>(final_byte + 0x40);
-    switch (form % introducer_forms) {
-        case raw_c1: return std::string(1, c1);
-        case utf8_c1: return std::string("\xc2") + c1;
-        default: return std::string("\x1b") + final_byte;
-    }
 }
 
 // The length of a legacy mouse report's introducer at the start of `bytes`

@@ -1,11 +1,10 @@
 #include "term/event_reader.hpp"
 
-#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <poll.h>
 #include <unistd.h>
 
-#include "term/input_decoder.hpp"
 #include "term/signals.hpp"
 
 namespace halvorn::term {
@@ -28,11 +27,12 @@ Status EventReader::fill() {
     for (;;) {
         ssize_t n = ::read(input_fd_, chunk, sizeof chunk);
         if (n > 0) {
-            buffered_.append(chunk, static_cast<std::size_t>(n));
+            queue_.append(std::string_view(chunk, static_cast<std::size_t>(n)));
             return {};
         }
         if (n == 0) {
             eof_ = true;
+            queue_.end_of_input();
             return {};
         }
         if (errno == EINTR) continue;
@@ -44,57 +44,27 @@ Status EventReader::fill() {
     }
 }
 
-// How long the rest of a started escape sequence may take to arrive before
-// what is there is settled (a lone ESC then is the Esc key), counted afresh
-// at each wait. Only waited while an incomplete sequence is held, so an idle
-// loop never wakes up.
-constexpr int settle_ms = 30;
-// What waits long (a control string, a legacy mouse report's raw bytes, see
-// the decoder) is settled this long after its first wait, however many bytes
-// keep coming, so that a reply split by the network still ends as one ignored
-// event and keys typed after a stray "ESC ]" are lost for no longer.
-constexpr std::chrono::milliseconds long_bound{1000};
-
-// The whole milliseconds from `now` to `deadline`, rounded up; 0 once past.
-static int ms_until(std::chrono::steady_clock::time_point deadline, std::chrono::steady_clock::time_point now) {
-    if (deadline <= now) return 0;
-    return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count());
-}
-
-static bool readable_within(int fd, int timeout_ms) {
+// Only waited while the queue holds an incomplete sequence, so an idle loop
+// never wakes up.
+static bool readable_within(int fd, std::chrono::milliseconds timeout) {
     struct pollfd p {fd, POLLIN, 0};
     int r;
-    do r = ::poll(&p, 1, timeout_ms);
+    do r = ::poll(&p, 1, static_cast<int>(timeout.count()));
     while (r < 0 && errno == EINTR);
     return r > 0 && (p.revents & (POLLIN | POLLHUP | POLLERR));
 }
 
 Result<Event> EventReader::read() {
     for (;;) {
-        while (consumed_ < buffered_.size()) {
-            const std::string_view rest = std::string_view(buffered_).substr(consumed_);
-            Decoded d = decode(rest, !eof_, context_);
-            if (d.outcome == Outcome::NeedMore) {
-                const auto now = std::chrono::steady_clock::now();
-                if (!waiting_since_) waiting_since_ = now;
-                const int wait_ms = d.wait == Wait::Long ? ms_until(*waiting_since_ + long_bound, now) : settle_ms;
-                if (readable_within(input_fd_, wait_ms)) {
-                    // Drop what is decoded first: an endless string keeps
-                    // this buffer at one read and the byte held back.
-                    buffered_.erase(0, consumed_);
-                    consumed_ = 0;
-                    if (Status s = fill(); !s) return s.error();
-                    continue;
-                }
-                d = decode(rest, false, context_);
+        if (std::optional<Event> event = queue_.next_event()) return Event{std::move(*event)};
+        if (std::optional<std::chrono::milliseconds> wait = queue_.wait(std::chrono::steady_clock::now())) {
+            if (!readable_within(input_fd_, *wait)) {
+                queue_.settle();
+            } else if (Status s = fill(); !s) {
+                return s.error();
             }
-            consumed_ += d.used;
-            context_ = d.next;
-            if (d.outcome != Outcome::Absorbed) waiting_since_.reset();  // the next item waits afresh
-            if (d.outcome == Outcome::Event) return Event{std::move(d.event)};
+            continue;
         }
-        buffered_.clear();
-        consumed_ = 0;
         if (eof_) return IoError{EIO};
 
         struct pollfd fds[2] = {{input_fd_, POLLIN, 0}, {wake_fd(), POLLIN, 0}};

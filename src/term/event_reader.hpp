@@ -2,12 +2,8 @@
 // Blocking reads of decoded terminal events from the input terminal, with the
 // window-size-change signal turned into an event through the self-pipe of
 // term/signals (its handler is installed by whoever opens the session).
-#include <chrono>
-#include <optional>
-#include <string>
-
 #include "term/event.hpp"
-#include "term/input_decoder.hpp"
+#include "term/input_queue.hpp"
 #include "term/io_error.hpp"
 
 namespace halvorn::term {
@@ -30,11 +26,7 @@ private:
 
     int input_fd_;
     bool eof_ = false;
-    std::string buffered_;
-    std::size_t consumed_ = 0;  // bytes of `buffered_` already decoded
-    Context context_ = Context::Ground;  // where the bytes after `consumed_` stand
-    // When the reader first waited for more of the item being decoded.
-    std::optional<std::chrono::steady_clock::time_point> waiting_since_;
+    InputQueue queue_;
 };
 
 }  // namespace halvorn::term

@@ -392,7 +392,6 @@ Decoded sequence_rest(std::string_view bytes, bool more, Context context) {
     while (i < bytes.size() && bytes[i] >= lowest && bytes[i] <= 0x3F) ++i;
     if (i == bytes.size()) return more ? absorb_keeping(i, 1, context) : invalid(i);
     if (bytes[i] >= 0x40 && bytes[i] <= 0x7E) return invalid(i + 1);
-    if (i == 0) return decode(bytes, more, Context::Ground);  // only if Absorbed's rule was ignored
     return invalid(i);
 }
 
@@ -536,10 +535,7 @@ Decoded decode(std::string_view bytes, bool more_may_follow, Context context) {
     if (bytes.empty()) return need_more();  // nothing to decode, nothing consumed
     switch (context) {
         case Context::Ground: break;
-        case Context::InString:
-            // Only a caller that ignored Absorbed's rule hands over an ESC here.
-            if (static_cast<unsigned char>(bytes[0]) != esc) return string_content(bytes, 0, more_may_follow);
-            break;
+        case Context::InString: return string_content(bytes, 0, more_may_follow);
         case Context::InCsi:
         case Context::InSs3: return sequence_rest(bytes, more_may_follow, context);
     }

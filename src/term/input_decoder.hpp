@@ -44,8 +44,9 @@ struct Decoded {
 // `more_may_follow` tells whether further input may still arrive right after
 // `bytes`; when false a lone ESC is the Esc key and incomplete sequences are
 // settled instead of waited for. Absorbed is only returned while more may
-// follow, and it never takes the last byte, so in a context other than Ground
-// `bytes` start with the byte it left.
+// follow, and it never takes the last byte. In a context other than Ground,
+// `bytes` must start with the bytes the Absorbed left: InputQueue carries
+// the context from call to call so.
 Decoded decode(std::string_view bytes, bool more_may_follow, Context context = Context::Ground);
 
 }  // namespace halvorn::term

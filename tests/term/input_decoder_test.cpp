@@ -1,9 +1,12 @@
 #include "term/input_decoder.hpp"
+#include "term/input_queue.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -55,47 +58,47 @@ constexpr std::uint8_t shift = mod_shift, alt = mod_alt, ctrl = mod_ctrl, super 
 struct Fed {
     std::vector<Event> events;
     int drops = 0;
+    std::size_t length = 0;  // bytes the items took
 };
 
-// Feeds the reads one after another the way a reader does: decode with more to
-// come, wait for the next read on NeedMore, settle once the input is over,
-// carry the context from one call to the next.
-// Checks on every call that the decoder makes progress and never overreaches.
+// Takes every item the queue has decided: events, and drops counted.
+void take(InputQueue& queue, Fed& run) {
+    while (std::optional<InputQueue::Item> item = queue.next()) {
+        EXPECT_GE(item->length, 1u);
+        run.length += item->length;
+        if (item->dropped) {
+            ++run.drops;
+        } else {
+            run.events.push_back(item->event);
+        }
+    }
+}
+
+// Feeds the reads one after another through the queue the reader uses:
+// after each read, take what is decided; after the last, settle what is held
+// as the reader does once its wait runs out, until nothing is held. Every
+// settling must decide something, and the items must take every byte read,
+// none twice: nothing is lost to an absorbed string and nothing overreaches.
 Fed feed(const std::vector<std::string>& reads) {
     Fed run;
-    std::string buffer;
-    Context context = Context::Ground;
-    auto step = [&](bool more) {
-        Decoded d = decode(buffer, more, context);
-        if (d.outcome == Outcome::NeedMore) {
-            EXPECT_TRUE(more) << "NeedMore after settling on " << ::testing::PrintToString(buffer);
-            return false;
-        }
-        EXPECT_GE(d.used, 1u) << ::testing::PrintToString(buffer);
-        EXPECT_LE(d.used, buffer.size()) << ::testing::PrintToString(buffer);
-        if (d.outcome == Outcome::Absorbed) {
-            EXPECT_TRUE(more) << "Absorbed after settling on " << ::testing::PrintToString(buffer);
-            EXPECT_LT(d.used, buffer.size()) << "Absorbed took the last byte";
-            EXPECT_NE(d.next, Context::Ground);
-        }
-        if (d.used < 1 || d.used > buffer.size()) {
-            buffer.clear();
-            return false;
-        }
-        if (d.outcome == Outcome::Event) run.events.push_back(d.event);
-        else if (d.outcome == Outcome::Invalid) ++run.drops;
-        context = d.next;
-        buffer.erase(0, d.used);
-        return true;
-    };
+    InputQueue queue;
+    std::size_t total = 0;
     for (const std::string& read : reads) {
-        buffer += read;
-        while (!buffer.empty() && step(true)) {
+        queue.append(read);
+        total += read.size();
+        take(queue, run);
+    }
+    const auto now = InputQueue::Clock::now();
+    while (queue.wait(now)) {
+        const std::size_t held = queue.held();
+        queue.settle();
+        take(queue, run);
+        if (queue.held() >= held) {
+            ADD_FAILURE() << "settling decided nothing of " << held << " bytes";
+            break;
         }
     }
-    while (!buffer.empty()) {
-        if (!step(true) && !buffer.empty() && !step(false)) break;
-    }
+    EXPECT_EQ(run.length, total) << ::testing::PrintToString(reads);
     return run;
 }
 
@@ -471,70 +474,144 @@ TEST(DecodeC1, ControlAfterABrokenCharacterStartsAfresh) {
 
 // ---- how long a held sequence may wait ------------------------------------------
 
-// The wait asked for once `reads` have arrived, all that can be absorbed is,
-// and nothing is decided: every read leaves a NeedMore.
-Wait wait_for(const std::vector<std::string>& reads) {
-    std::string buffer;
-    Context context = Context::Ground;
-    Wait wait = Wait::Brief;
+// The wait asked for once `reads` have arrived and nothing is decided.
+std::optional<std::chrono::milliseconds> wait_for(const std::vector<std::string>& reads) {
+    InputQueue queue;
     for (const std::string& read : reads) {
-        buffer += read;
-        for (;;) {
-            Decoded d = decode(buffer, true, context);
-            if (d.outcome == Outcome::NeedMore) {
-                wait = d.wait;
-                break;
-            }
-            if (d.outcome != Outcome::Absorbed) {
-                ADD_FAILURE() << "decided on " << ::testing::PrintToString(buffer);
-                return Wait::Brief;
-            }
-            context = d.next;
-            buffer.erase(0, d.used);
-        }
+        queue.append(read);
+        if (std::optional<InputQueue::Item> item = queue.next())
+            ADD_FAILURE() << "decided after " << ::testing::PrintToString(read);
     }
-    return wait;
+    return queue.wait(InputQueue::Clock::now());
 }
 
 // A key's sequence is settled after a short pause, since a person may have
 // typed its start (Esc, Alt+[). What no person types waits long: a control
 // string with content or a C1 introducer, and the raw bytes of a legacy
 // mouse report, which may be anything.
-TEST(DecodeWait, OnlyWhatNoPersonTypesWaitsLong) {
-    const std::pair<std::string, Wait> rows[] = {
-        {"\x1b", Wait::Brief},
-        {"\x1b[", Wait::Brief},
-        {"\x1bO", Wait::Brief},
-        {"\x1b]", Wait::Brief},
-        {"\x1bP", Wait::Brief},
-        {"\x1b]\x1b", Wait::Brief},
-        {"\x1b\x1b", Wait::Brief},
-        {"\x1b[1;5", Wait::Brief},
-        {"\x1b[<0;1", Wait::Brief},
-        {"\x1b[" + std::string(70, '0'), Wait::Brief},
-        {"\x1b[200~ab", Wait::Brief},
-        {"\xe2\x82", Wait::Brief},
-        {"\xc2", Wait::Brief},
-        {"\x9b" "1;", Wait::Brief},
-        {"\x1b[M", Wait::Long},
-        {"\x1b[M ", Wait::Long},
-        {"\x1b[M b", Wait::Long},
-        {"\x9bM", Wait::Long},
-        {"\xc2\x9bM b", Wait::Long},
-        {"\x1b]x", Wait::Long},
-        {"\x1b]11;rgb:1e", Wait::Long},
-        {"\x1bP>|tmux", Wait::Long},
-        {"\x1b]0;a\x1b", Wait::Long},
-        {"\x1b]2;\xc3", Wait::Long},
-        {"\x9d", Wait::Long},
-        {"\xc2\x9d", Wait::Long},
-        {"\x9d" "11;", Wait::Long},
-        {"\x9d\x1b", Wait::Long},
+TEST(InputQueueWait, OnlyWhatNoPersonTypesWaitsLong) {
+    constexpr std::optional<std::chrono::milliseconds> brief = InputQueue::brief_wait, long_wait = InputQueue::long_wait;
+    const std::pair<std::string, std::optional<std::chrono::milliseconds>> rows[] = {
+        {"\x1b", brief},
+        {"\x1b[", brief},
+        {"\x1bO", brief},
+        {"\x1b]", brief},
+        {"\x1bP", brief},
+        {"\x1b]\x1b", brief},
+        {"\x1b\x1b", brief},
+        {"\x1b[1;5", brief},
+        {"\x1b[<0;1", brief},
+        {"\x1b[" + std::string(70, '0'), brief},
+        {"\x1b[200~ab", brief},
+        {"\xe2\x82", brief},
+        {"\xc2", brief},
+        {"\x9b" "1;", brief},
+        {"\x1b[M", long_wait},
+        {"\x1b[M ", long_wait},
+        {"\x1b[M b", long_wait},
+        {"\x9bM", long_wait},
+        {"\xc2\x9bM b", long_wait},
+        {"\x1b]x", long_wait},
+        {"\x1b]11;rgb:1e", long_wait},
+        {"\x1bP>|tmux", long_wait},
+        {"\x1b]0;a\x1b", long_wait},
+        {"\x1b]2;\xc3", long_wait},
+        {"\x9d", long_wait},
+        {"\xc2\x9d", long_wait},
+        {"\x9d" "11;", long_wait},
+        {"\x9d\x1b", long_wait},
     };
     for (const auto& [bytes, wait] : rows) {
         EXPECT_EQ(wait_for({bytes}), wait) << ::testing::PrintToString(bytes);
         EXPECT_EQ(wait_for(bytewise(bytes)), wait) << ::testing::PrintToString(bytes) << " byte by byte";
     }
+}
+
+// The reader's clock, simulated: each read arrives at its time; while the
+// queue holds an incomplete item the reader waits as long as the queue says,
+// and settles when nothing came within that wait. Events carry the time they
+// were decided, in milliseconds from the first read.
+struct Timed {
+    int at_ms;
+    std::string bytes;
+};
+struct TimedEvent {
+    int at_ms;
+    Event event;
+    friend bool operator==(const TimedEvent&, const TimedEvent&) = default;
+};
+void PrintTo(const TimedEvent& e, std::ostream* os) { *os << e.at_ms << " ms: " << ::testing::PrintToString(e.event); }
+
+std::vector<TimedEvent> read_at(const std::vector<Timed>& reads) {
+    using std::chrono::milliseconds;
+    const InputQueue::Clock::time_point start{};
+    InputQueue::Clock::time_point now = start;
+    InputQueue queue;
+    std::vector<TimedEvent> events;
+    const auto take = [&] {
+        while (std::optional<Event> e = queue.next_event())
+            events.push_back({static_cast<int>(std::chrono::duration_cast<milliseconds>(now - start).count()), *e});
+    };
+    const auto settle_until = [&](std::optional<InputQueue::Clock::time_point> next_read) {
+        while (std::optional<milliseconds> wait = queue.wait(now)) {
+            if (next_read && now + *wait >= *next_read) return;  // it comes within the wait
+            now += *wait;
+            queue.settle();
+            take();
+        }
+    };
+    for (const Timed& read : reads) {
+        const auto arrives = start + milliseconds(read.at_ms);
+        settle_until(arrives);
+        now = arrives;
+        queue.append(read.bytes);
+        take();
+    }
+    settle_until(std::nullopt);
+    return events;
+}
+
+// Long waits are bounded from the first wait, not restarted by each byte;
+// brief ones are counted afresh at each wait.
+TEST(InputQueueWait, WhenHeldBytesAreSettled) {
+    struct Row {
+        const char* name;
+        std::vector<Timed> reads;
+        std::vector<TimedEvent> expected;
+    };
+    const Row rows[] = {
+        {"q typed every 0.6 s after Alt+] q",
+         {{0, "\x1b]q"}, {600, "q"}, {1200, "q"}, {1800, "q"}},
+         {{1000, ControlStringEvent{}}, {1200, ch('q')}, {1800, ch('q')}}},
+        {"a trickle into a string ends at the bound",
+         {{0, "\x1b]11;"}, {400, "a"}, {800, "b"}, {1200, "c"}},
+         {{1000, ControlStringEvent{}}, {1200, ch('c')}}},
+        {"a reply split by the network",
+         {{0, "\x1b]11;rgb:1e"}, {400, "1e/1e1e"}, {900, "/2e2e\x07"}, {950, "b"}},
+         {{900, ControlStringEvent{}}, {950, ch('b')}}},
+        {"an 8-bit introducer alone, its content late",
+         {{0, "\x9d"}, {500, "11;rgb:1e1e/1e1e/2e2e\x9c"}},
+         {{500, ControlStringEvent{}}}},
+        {"a legacy mouse report split on a slow link",
+         {{0, "\x1b[M"}, {200, " bq"}},
+         {{200, mouse(MouseKind::Down, MouseButton::Left, 65, 80)}}},
+        {"a legacy mouse report never finished",
+         {{0, "\x1b[M"}, {500, " b"}, {1500, "q"}},
+         {{1500, ch('q')}}},
+        {"Alt+] alone",
+         {{0, "\x1b]"}, {100, "q"}},
+         {{30, ch(']', alt)}, {100, ch('q')}}},
+        {"Esc, then q after the pause",
+         {{0, "\x1b"}, {40, "q"}},
+         {{30, key(KeyCode::Esc)}, {40, ch('q')}}},
+        {"Alt+q typed as two bytes",
+         {{0, "\x1b"}, {20, "q"}},
+         {{20, ch('q', alt)}}},
+        {"a key sequence trickling in",
+         {{0, "\x1b["}, {25, "1"}, {50, ";"}, {75, "5"}, {100, "A"}},
+         {{100, key(KeyCode::Up, ctrl)}}},
+    };
+    for (const Row& row : rows) EXPECT_EQ(read_at(row.reads), row.expected) << row.name;
 }
 
 // ---- replies from the terminal never act ---------------------------------------
@@ -628,22 +705,15 @@ TEST(DecodeBounded, EndlessInputIsDiscardedAsItStreams) {
         while (stream.size() < read_size * reads) stream += c.filler;
         stream += c.end;
         stream += "q";
-        std::string buffer;
-        Context context = Context::Ground;
+        InputQueue queue;
         std::vector<Event> events;
         std::size_t largest = 0;
         for (std::size_t at = 0; at < stream.size(); at += read_size) {
-            buffer += stream.substr(at, read_size);
-            largest = std::max(largest, buffer.size());
+            queue.append(std::string_view(stream).substr(at, read_size));
+            largest = std::max(largest, queue.held());
             const bool last = at + read_size >= stream.size();
-            for (;;) {
-                Decoded d = decode(buffer, !last, context);
-                if (d.outcome == Outcome::NeedMore || buffer.empty()) break;
-                if (d.outcome == Outcome::Event) events.push_back(d.event);
-                context = d.next;
-                buffer.erase(0, d.used);
-                if (buffer.empty()) break;
-            }
+            if (last) queue.end_of_input();
+            while (std::optional<Event> e = queue.next_event()) events.push_back(*e);
             if (!last) {
                 EXPECT_TRUE(events.empty()) << c.name << " at " << at;
             }

@@ -1,0 +1,66 @@
+#include "term/input_queue.hpp"
+
+#include <utility>
+
+namespace halvorn::term {
+
+void InputQueue::append(std::string_view bytes) {
+    // Drop what is decided first: an endless string keeps the buffer at one
+    // read and the few bytes held back.
+    buffered_.erase(0, consumed_);
+    consumed_ = 0;
+    buffered_.append(bytes);
+}
+
+// Decodes from the first byte held, carrying the context from call to call.
+// Absorbed bytes are let go of at once and counted to the item that ends
+// them; the decoder leaves the bytes its context expects, so every call in
+// a context other than Ground starts where it should.
+std::optional<InputQueue::Item> InputQueue::next() {
+    while (consumed_ < buffered_.size()) {
+        const std::string_view rest = std::string_view(buffered_).substr(consumed_);
+        const bool more = more_ && !settling_;
+        settling_ = false;
+        Decoded d = decode(rest, more, context_);
+        if (d.outcome == Outcome::NeedMore) {
+            wait_ = d.wait;
+            return std::nullopt;
+        }
+        consumed_ += d.used;
+        context_ = d.next;
+        if (d.outcome == Outcome::Absorbed) {
+            absorbed_ += d.used;
+            continue;
+        }
+        Item item;
+        item.dropped = d.outcome == Outcome::Invalid;
+        item.event = std::move(d.event);
+        item.length = absorbed_ + d.used;
+        item.absorbed = absorbed_ > 0;
+        absorbed_ = 0;
+        waiting_since_.reset();  // the next item waits afresh
+        return item;
+    }
+    buffered_.clear();
+    consumed_ = 0;
+    settling_ = false;
+    return std::nullopt;
+}
+
+std::optional<Event> InputQueue::next_event() {
+    while (std::optional<Item> item = next()) {
+        if (!item->dropped) return std::move(item->event);
+    }
+    return std::nullopt;
+}
+
+std::optional<std::chrono::milliseconds> InputQueue::wait(Clock::time_point now) {
+    if (held() == 0) return std::nullopt;
+    if (!waiting_since_) waiting_since_ = now;
+    if (wait_ == Wait::Brief) return brief_wait;
+    const Clock::time_point deadline = *waiting_since_ + long_wait;
+    if (deadline <= now) return std::chrono::milliseconds{0};
+    return std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
+}
+
+}  // namespace halvorn::term
