@@ -121,7 +121,7 @@ unsigned char byte_at(std::string_view bytes, std::size_t i) { return static_cas
 
 // The introducer at the start of `bytes`: "ESC x", or the C1 control raw
 // (0x80-0x9F) or in UTF-8 (C2 80 to C2 9F), named here by the x of its ESC
-// pair (C1 code minus 0x40: '[' for 0x9B, '\\' for 0x9C).
+// pair (the C1 code minus 0x40: '[' for 0x9B, ']' for 0x9D).
 struct Introducer {
     char final_byte;
     std::size_t length;  // 2 for ESC x and for UTF-8, 1 for raw C1
