@@ -17,6 +17,12 @@ std::string malformed_output(std::string_view bytes);
 // Whether `bytes` hold an erase of characters (ECH, "\033[nX").
 bool has_erase(std::string_view bytes);
 
+// Empty when every erase of characters (ECH) in `bytes` is written with the
+// default background in the pen (SGR followed from the default state); else
+// where the first one is not. Terminals without background-colour erase fill
+// erased cells with the default background whatever the pen holds.
+std::string erase_off_default_background(std::string_view bytes);
+
 // A blank without reverse, underline or strike-through: all it shows is its
 // background, whatever its foreground and other attributes.
 bool bare_blank(const tui::Cell& cell);
