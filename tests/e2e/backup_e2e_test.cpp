@@ -17,6 +17,7 @@
 #include "app/catalogue.hpp"
 #include "app/exists.hpp"
 #include "support/frame_check.hpp"
+#include "support/multiplexer.hpp"
 #include "support/param_name.hpp"
 #include "support/pty_harness.hpp"
 #include "support/vterm_screen.hpp"
@@ -258,6 +259,21 @@ TEST_P(ToolModes, AreTheSessionsAgainAfterTheRunAndTheCloseBringsBackTheShell) {
     pty->send("\033[B");
     ASSERT_TRUE(pty->wait_for_frames(frames + 1));
     EXPECT_EQ(screen_mismatch(pty->screen(), expected_frame(success, 1)), "") << pty->screen().text();
+    // The same bytes replayed: tmux must show that frame cell for cell, GNU
+    // screen (which reads no 24-bit colour) its characters.
+    const std::string replay = output;
+    for (const Multiplexer m : {Multiplexer::Tmux, Multiplexer::GnuScreen}) {
+        ASSERT_TRUE(installed(m)) << program_of(m) << " is needed (scripts/test-deps install)";
+        PrintedIn shown(m, scratch, std::string("replay-") + program_of(m), cols, rows, replay);
+        PtyProcess& terminal = shown.terminal();
+        std::string why;
+        terminal.pump_until([&] {
+            why = m == Multiplexer::Tmux ? screen_mismatch(terminal.screen(), expected_frame(success, 1))
+                                         : text_mismatch(terminal.screen(), expected_frame(success, 1));
+            return why.empty();
+        });
+        EXPECT_EQ(why, "") << program_of(m) << "\n" << terminal.screen().text();
+    }
 
     quit();
     EXPECT_FALSE(pty->screen().alt_screen());

@@ -1,7 +1,7 @@
 #include "support/frame_check.hpp"
 
-#include <cstdint>
 #include <algorithm>
+#include <cstdint>
 #include <sstream>
 #include <vector>
 
@@ -120,6 +120,23 @@ bool has_erase(std::string_view bytes) {
         if (end < bytes.size() && bytes[end] == 'X') return true;
     }
     return false;
+}
+
+std::string text_mismatch(const VtermScreen& screen, const tui::Buffer& frame) {
+    const tui::Rect area = frame.area();
+    for (std::uint16_t y = area.y; y < area.bottom(); ++y) {
+        std::string want;
+        for (std::uint16_t x = area.x; x < area.right(); ++x) {
+            const tui::Cell& cell = frame.at(x, y);
+            if (cell.ch == tui::Cell::continuation) continue;
+            text::append_utf8(want, cell.ch);
+            for (char32_t mark : frame.marks(cell))
+                if (mark != 0) text::append_utf8(want, mark);
+        }
+        const std::string got = screen.row_text(y);
+        if (got != want) return "row " + std::to_string(y) + " shows \"" + got + "\"";
+    }
+    return {};
 }
 
 std::string erase_off_default_background(std::string_view bytes) {

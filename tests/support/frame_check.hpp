@@ -38,4 +38,9 @@ bool bare_blank(const tui::Cell& cell);
 // agrees on.
 std::string screen_mismatch(const VtermScreen& screen, const tui::Buffer& frame);
 
+// Empty when every row of the screen shows the characters of the same row of
+// `frame` (blanks included); else the first row that differs. For terminals
+// whose colours cannot be held to the frame's.
+std::string text_mismatch(const VtermScreen& screen, const tui::Buffer& frame);
+
 }  // namespace halvorn::testing

@@ -9,20 +9,15 @@
 // makes no difference.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdint>
-#include <cstdio>
-#include <fstream>
 #include <iterator>
-#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "support/frame_check.hpp"
-#include "support/gnu_screen.hpp"
+#include "support/multiplexer.hpp"
 #include "support/param_name.hpp"
 #include "support/pty_harness.hpp"
 #include "support/vterm_screen.hpp"
@@ -94,20 +89,6 @@ void scribble(Buffer& frame, Rng& rng, const Styles& styles) {
     }
 }
 
-int run(const std::vector<std::string>& argv) {
-    const pid_t pid = fork();
-    if (pid == 0) {
-        std::vector<char*> args;
-        for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        execvp(args[0], args.data());
-        _exit(127);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 // Empty once `terminal`'s screen shows `frame`; else the last difference seen.
 std::string mismatch(testing::PtyProcess& terminal, const Buffer& frame) {
     std::string why;
@@ -120,74 +101,18 @@ std::string mismatch(testing::PtyProcess& terminal, const Buffer& frame) {
     return why;
 }
 
-// A tmux server whose one pane has printed `bytes`, and a client attached to
-// it in a pseudo-terminal read through libvterm: the client's screen is what
-// tmux shows (its own capture leaves out erased cells past the last written one).
-class TmuxPane {
-public:
-    TmuxPane(const TempDir& dir, const std::string& name, int cols, int rows, const std::string& bytes)
-        : socket_(dir.path() + "/" + name + ".sock") {
-        const std::string input = dir.path() + "/" + name + ".in";
-        const std::string conf = dir.path() + "/tmux.conf";
-        std::ofstream(input, std::ios::binary) << bytes;
-        // No status line; the outer terminal takes RGB colours as they are.
-        std::ofstream(conf) << "set -g status off\nset -as terminal-features ',xterm-256color:RGB'\n";
-        const std::string pane = "cat '" + input + "'; tmux -S '" + socket_ + "' wait-for -S shown; sleep 60";
-        EXPECT_EQ(run({"tmux", "-u", "-S", socket_, "-f", conf, "new-session", "-d", "-x", std::to_string(cols), "-y",
-                       std::to_string(rows), pane}),
-                  0);
-        EXPECT_EQ(run({"tmux", "-S", socket_, "wait-for", "shown"}), 0);
-        testing::PtyOptions o;
-        o.argv = {"/usr/bin/tmux", "-u", "-S", socket_, "attach"};
-        o.env = {"TERM=xterm-256color", "LANG=C.UTF-8", "PATH=/usr/bin:/bin", "HOME=" + dir.path()};
-        o.rows = rows;
-        o.cols = cols;
-        client_ = std::make_unique<testing::PtyProcess>(o);
-    }
-    ~TmuxPane() {
-        client_.reset();
-        run({"tmux", "-S", socket_, "kill-server"});
-    }
-    testing::PtyProcess& terminal() { return *client_; }
-
-private:
-    std::string socket_;
-    std::unique_ptr<testing::PtyProcess> client_;
-};
-
-// A GNU screen window that has printed `bytes`, screen itself in a
-// pseudo-terminal read through libvterm.
-class ScreenWindow {
-public:
-    ScreenWindow(const TempDir& dir, const std::string& name, int cols, int rows, const std::string& bytes) {
-        const std::string input = dir.path() + "/" + name + ".in";
-        std::ofstream(input, std::ios::binary) << bytes;
-        testing::PtyOptions o;
-        o.argv = {"/bin/sh", "-c", "cat \"$0\"; sleep 60", input};
-        o.env = {"TERM=xterm-256color", "PATH=/usr/bin:/bin", "HOME=" + dir.path()};
-        o.rows = rows;
-        o.cols = cols;
-        screen_ = std::make_unique<testing::PtyProcess>(testing::under_gnu_screen(dir, o));
-    }
-    testing::PtyProcess& terminal() { return *screen_; }
-
-private:
-    std::unique_ptr<testing::PtyProcess> screen_;
-};
-
-struct Multiplexer {
+struct OnMultiplexer {
     const char* name;
-    const char* program;
+    testing::Multiplexer kind;
     Styles styles;
-    friend void PrintTo(const Multiplexer& m, std::ostream* os) { *os << m.name; }
+    friend void PrintTo(const OnMultiplexer& m, std::ostream* os) { *os << m.name; }
 };
 
-class PresentOnMultiplexer : public ::testing::TestWithParam<Multiplexer> {};
+class PresentOnMultiplexer : public ::testing::TestWithParam<OnMultiplexer> {};
 
 TEST_P(PresentOnMultiplexer, ErasedBlankRunsShowAsOnLibvterm) {
-    const Multiplexer& m = GetParam();
-    ASSERT_EQ(run({"sh", "-c", std::string("command -v ") + m.program + " >/dev/null"}), 0)
-        << m.program << " is needed (scripts/test-deps install)";
+    const OnMultiplexer& m = GetParam();
+    ASSERT_TRUE(testing::installed(m.kind)) << testing::program_of(m.kind) << " is needed (scripts/test-deps install)";
     const TempDir dir;
     setenv("LANG", "C.UTF-8", 1);
     unsetenv("TMUX");
@@ -213,13 +138,8 @@ TEST_P(PresentOnMultiplexer, ErasedBlankRunsShowAsOnLibvterm) {
         direct.feed(bytes);
         ASSERT_EQ(testing::screen_mismatch(direct, previous), "") << "libvterm, seed " << seed;
 
-        if (std::string_view(m.program) == "tmux") {
-            TmuxPane tmux(dir, std::to_string(seed), area.width, area.height, bytes);
-            EXPECT_EQ(mismatch(tmux.terminal(), previous), "") << "tmux, seed " << seed;
-        } else {
-            ScreenWindow screen(dir, std::to_string(seed), area.width, area.height, bytes);
-            EXPECT_EQ(mismatch(screen.terminal(), previous), "") << "GNU screen, seed " << seed;
-        }
+        testing::PrintedIn shown(m.kind, dir, std::to_string(seed), area.width, area.height, bytes);
+        EXPECT_EQ(mismatch(shown.terminal(), previous), "") << m.name << ", seed " << seed;
     }
     EXPECT_GT(erasing, 9u) << "the frames must exercise the erase";
 }
@@ -227,11 +147,11 @@ TEST_P(PresentOnMultiplexer, ErasedBlankRunsShowAsOnLibvterm) {
 INSTANTIATE_TEST_SUITE_P(
     TwoMore, PresentOnMultiplexer,
     ::testing::Values(
-        Multiplexer{"Tmux", "tmux",
+        OnMultiplexer{"Tmux", testing::Multiplexer::Tmux,
                     {{Color::default_color(), Color::indexed(1), Color::indexed(2), Color::rgb(40, 40, 40),
                       Color::rgb(200, 10, 90)},
                      {attr_none, attr_bold, attr_reverse, attr_underline, attr_italic}}},
-        Multiplexer{"GnuScreen", "screen",
+        OnMultiplexer{"GnuScreen", testing::Multiplexer::GnuScreen,
                     {{Color::default_color(), Color::indexed(1), Color::indexed(2), Color::indexed(236),
                       Color::indexed(161)},
                      {attr_none, attr_bold, attr_reverse, attr_underline}}}),
