@@ -19,7 +19,8 @@
 // What "shows" means is tests/support/frame_check.hpp's screen_mismatch:
 // character, width, colours, bold, italic, underline, reverse per cell; of a
 // blank without reverse, underline or strike only its background, which is
-// all an erase (ECH) of a blank run keeps.
+// all an erase (ECH) of a blank run keeps; and every erase is written on the
+// default background, the only one every terminal erases to.
 // Where this program's width table and libvterm's disagree on a character
 // (libvterm 0.1's table is older: some marks it takes as combining, some
 // emoji as narrow), no writer can make both agree, so text is restricted to
@@ -277,6 +278,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (std::string_view bytes : {std::string_view(a_bytes), std::string_view(b_bytes)}) {
         const std::string bad = testing::malformed_output(bytes);
         CHECK(bad.empty(), describe(area, a_bytes, b_bytes, bad));
+        // Erased cells show the default background where the terminal has no
+        // background-colour erase: nothing else may be erased.
+        const std::string erased = testing::erase_off_default_background(bytes);
+        CHECK(erased.empty(), describe(area, a_bytes, b_bytes, erased));
     }
 
     VtermScreen screen(area.bottom(), area.right());
@@ -294,6 +299,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // A full redraw, as after a resize, over a screen showing A.
     const std::string full = present_bytes(b, tui::Buffer{});
     CHECK(testing::malformed_output(full).empty(), describe(area, a_bytes, full, "full redraw malformed"));
+    CHECK(testing::erase_off_default_background(full).empty(), describe(area, a_bytes, full, "full redraw erases on a background"));
     VtermScreen redraw(area.bottom(), area.right());
     redraw.feed(a_bytes);
     redraw.feed(reset);

@@ -53,8 +53,11 @@ term::Status redraw(TerminalSession& session, app::App& app) {
     // that one: a terminal with one saved cursor for both screens (libvterm)
     // would otherwise keep the frame's and put the shell there on the way out.
     // Where the tool left the alternate screen, the leave only returns the
-    // cursor to where it was saved.
+    // cursor to where it was saved. The modes that move cells (insert,
+    // origin, scroll region) go off first: the leave's cursor restore would
+    // count from a scroll region in origin mode and save a wrong cursor again.
     if (term::take_screen_overwritten()) {
+        session.out.write(term::frame_modes_reset);
         session.out.write(term::leave_alt_screen);
         session.out.write(term::reenter_sequence);
         session.terminal->repaint_all();

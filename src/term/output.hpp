@@ -16,7 +16,8 @@ public:
     void write(std::string_view bytes) { pending_.append(bytes); }
     // The pending bytes, for code that composes straight into them.
     std::string& pending() { return pending_; }
-    // Sends everything pending; retries partial writes and EINTR.
+    // Sends everything pending; retries partial writes and EINTR, and waits
+    // while a non-blocking terminal refuses bytes (see write_all).
     Status flush();
 
 private:
@@ -24,7 +25,8 @@ private:
     std::string pending_;
 };
 
-// Writes all of `bytes` to `fd`, retrying partial writes and EINTR.
+// Writes all of `bytes` to `fd`, retrying partial writes and EINTR; EAGAIN
+// means wait until the descriptor takes more (async-signal-safe).
 Status write_all(int fd, std::string_view bytes);
 
 }  // namespace halvorn::term

@@ -12,6 +12,13 @@ inline constexpr std::string_view mouse_off = "\033[?1006l\033[?1015l\033[?1003l
 inline constexpr std::string_view show_cursor = "\033[?25h";
 inline constexpr std::string_view hide_cursor = "\033[?25l";
 
+// Modes another program may leave that move where a frame's cells land:
+// insert mode off (IRM, cells would push the rest of the row right), origin
+// mode off (DECOM, cursor moves would count from a scroll region's top) and
+// the scroll region back to the whole screen (DECSTBM). A frame positions
+// every cell absolutely, so these three are all it needs.
+inline constexpr std::string_view frame_modes_reset = "\033[4l\033[?6l\033[r";
+
 // Prebuilt for signal handlers, which cannot assemble strings: the screen part
 // of every way out (the cursor follows on its own) and of coming back after a stop.
 inline constexpr std::string_view leave_sequence =

@@ -174,6 +174,13 @@ bool bare_blank(const Glyph& g) {
     return g.ch == U' ' && g.kind == Kind::Narrow && g.marks == nullptr && (g.style->attrs & visible_on_blank) == 0;
 }
 
+// Whether a run of bare blanks on `bg` may go out as an erase (ECH). A
+// terminal with background-colour erase fills erased cells with the pen's
+// background, one without it (GNU screen by default) with the default
+// background: only on the default background do both show what the frame
+// holds. Blanks on any other background are written as blanks.
+constexpr bool erase_shows(const Color& bg) { return bg == Color::default_color(); }
+
 // Whether two glyphs look the same on screen.
 bool same(const Glyph& a, const Glyph& b) {
     if (a.kind != b.kind || a.ch != b.ch) return false;
@@ -192,7 +199,7 @@ bool blank_in(const Cell& cell, const CellStyle& pen) {
 // an erase. Such a cell classifies as itself; an old one looks the same only
 // as the same bytes, or as a blank like it. An erase costs at least 4 bytes
 // ("\033[nX"), blanks in the pen one each: fewer than 5 bare blanks in a row
-// never go out as one.
+// never go out as one, nor do blanks where no erase may go (erase_shows).
 bool written_as_byte(const Cell* row, const Cell* old, std::size_t x, std::size_t width, const CellStyle& pen) {
     const Cell& cell = row[x];
     if (cell.ch < 0x20 || cell.ch >= 0x7F || cell.cluster != 0 || cell.style != pen) return false;
@@ -205,7 +212,7 @@ bool written_as_byte(const Cell* row, const Cell* old, std::size_t x, std::size_
             (was.style == cell.style || (bare && bare_blank_cell(was) && was.style.bg == cell.style.bg)))
             return false;
     }
-    if (!bare) return true;
+    if (!bare || !erase_shows(cell.style.bg)) return true;
     std::size_t run = 1;
     while (run < 5 && x + run < width && bare_blank_cell(row[x + run]) && row[x + run].style.bg == cell.style.bg)
         ++run;
@@ -315,15 +322,15 @@ void present(const Buffer& next, const Buffer& previous, std::string& out) {
                 continue;
             }
 
-            // A run of bare blanks of one background may go out as an erase
-            // (ECH) in a pen of that background, where that is shorter than
-            // the blanks. It leaves the cursor where it is; the next write
+            // A run of bare blanks on the default background may go out as
+            // an erase (ECH) in a pen of that background, where that is
+            // shorter than the blanks. It leaves the cursor where it is; the next write
             // then moves on explicitly. The run never ends on the left half of
             // a wide character on screen (a terminal could clear the erased
             // cell again when the right half is overwritten); with nothing
             // on screen known, it must reach the row's end for the same reason.
             std::size_t erase = 0;
-            if (bare_blank(glyph)) {
+            if (bare_blank(glyph) && erase_shows(glyph.style->bg)) {
                 const Color bg = glyph.style->bg;
                 // Every blank of a run that is not erased comes here: the run's
                 // end, found once, holds for the blanks after its first.

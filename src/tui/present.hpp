@@ -8,8 +8,10 @@ namespace halvorn::tui {
 
 // Appends to `out` what turns the screen showing `previous` into `next`:
 // only cells whose look changed (a blank without reverse, underline or
-// strike shows only its background), a run of such blanks as an erase (ECH)
-// where that is shorter than the blanks, a cursor move only where the next changed cell does not
+// strike shows only its background), a run of such blanks on the default
+// background as an erase (ECH) where that is shorter than the blanks (blanks
+// on any other background as blanks, since not every terminal erases in the
+// pen's background), a cursor move only where the next changed cell does not
 // follow the last one written, an SGR sequence only where the style changes.
 // The terminal is assumed to be in the default style with the cursor at an
 // unknown place before; afterwards the style may be anything (the caller

@@ -17,6 +17,7 @@
 #include "app/catalogue.hpp"
 #include "app/exists.hpp"
 #include "support/frame_check.hpp"
+#include "support/multiplexer.hpp"
 #include "support/param_name.hpp"
 #include "support/pty_harness.hpp"
 #include "support/vterm_screen.hpp"
@@ -170,8 +171,9 @@ protected:
     }
 
     // The frame the program draws for `status` with the fixture's files as they are now.
-    tui::Buffer expected_frame(const std::string& status) const {
+    tui::Buffer expected_frame(const std::string& status, std::size_t highlighted = 0) const {
         app::App app = app::make_app(app::build_catalogue(home), status);
+        app.list_cursor = highlighted;
         tui::Buffer buffer(tui::Rect{0, 0, cols, rows});
         tui::Frame frame{buffer, buffer.area()};
         ui::draw_screen(frame, app, app::existence_marks(app.sources));
@@ -252,6 +254,26 @@ TEST_P(ToolModes, AreTheSessionsAgainAfterTheRunAndTheCloseBringsBackTheShell) {
     EXPECT_TRUE(pty->screen().alt_screen());
     EXPECT_EQ(screen_mismatch(pty->screen(), expected_frame(success)), "") << pty->screen().text();
     EXPECT_EQ(mouse_modes_off(output), "");
+    // A later frame writes only what changed: it lands where it belongs too.
+    const std::size_t frames = pty->frames();
+    pty->send("\033[B");
+    ASSERT_TRUE(pty->wait_for_frames(frames + 1));
+    EXPECT_EQ(screen_mismatch(pty->screen(), expected_frame(success, 1)), "") << pty->screen().text();
+    // The same bytes replayed: tmux must show that frame cell for cell, GNU
+    // screen (which reads no 24-bit colour) its characters.
+    const std::string replay = output;
+    for (const Multiplexer m : {Multiplexer::Tmux, Multiplexer::GnuScreen}) {
+        ASSERT_TRUE(installed(m)) << program_of(m) << " is needed (scripts/test-deps install)";
+        PrintedIn shown(m, scratch, std::string("replay-") + program_of(m), cols, rows, replay);
+        PtyProcess& terminal = shown.terminal();
+        std::string why;
+        terminal.pump_until([&] {
+            why = m == Multiplexer::Tmux ? screen_mismatch(terminal.screen(), expected_frame(success, 1))
+                                         : text_mismatch(terminal.screen(), expected_frame(success, 1));
+            return why.empty();
+        });
+        EXPECT_EQ(why, "") << program_of(m) << "\n" << terminal.screen().text();
+    }
 
     quit();
     EXPECT_FALSE(pty->screen().alt_screen());
@@ -266,7 +288,12 @@ INSTANTIATE_TEST_SUITE_P(
         ModesCase{"Untouched", ":", ""},
         // Back on the normal screen with mouse reporting off, as `tput rmcup` and a reset leave it.
         ModesCase{"LeftOff", "printf '\\033[?1049l\\033[?1006l\\033[?1015l\\033[?1003l\\033[?1002l\\033[?1000l'",
-                  "\033[?1049l\033[?1006l\033[?1015l\033[?1003l\033[?1002l\033[?1000l"}),
+                  "\033[?1049l\033[?1006l\033[?1015l\033[?1003l\033[?1002l\033[?1000l"},
+        // Insert mode on: every cell written pushes the rest of its row right.
+        ModesCase{"InsertMode", "printf '\\033[4h'", "\033[4h"},
+        // Origin mode in a scroll region: every cursor move counts from the
+        // region's top and stays inside it.
+        ModesCase{"OriginModeInAScrollRegion", "printf '\\033[5;10r\\033[?6h'", "\033[5;10r\033[?6h"}),
     NameField{});
 
 TEST_F(ToolSharesTheTerminal, ARunThatStartsNoToolKeepsItsFramesMinimal) {

@@ -1,7 +1,9 @@
 #include "support/frame_check.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <sstream>
+#include <vector>
 
 #include "text/utf8.hpp"
 #include "text/width.hpp"
@@ -118,6 +120,57 @@ bool has_erase(std::string_view bytes) {
         if (end < bytes.size() && bytes[end] == 'X') return true;
     }
     return false;
+}
+
+std::string text_mismatch(const VtermScreen& screen, const tui::Buffer& frame) {
+    const tui::Rect area = frame.area();
+    for (std::uint16_t y = area.y; y < area.bottom(); ++y) {
+        std::string want;
+        for (std::uint16_t x = area.x; x < area.right(); ++x) {
+            const tui::Cell& cell = frame.at(x, y);
+            if (cell.ch == tui::Cell::continuation) continue;
+            text::append_utf8(want, cell.ch);
+            for (char32_t mark : frame.marks(cell))
+                if (mark != 0) text::append_utf8(want, mark);
+        }
+        const std::string got = screen.row_text(y);
+        if (got != want) return "row " + std::to_string(y) + " shows \"" + got + "\"";
+    }
+    return {};
+}
+
+std::string erase_off_default_background(std::string_view bytes) {
+    bool default_bg = true;
+    for (std::size_t pos = bytes.find("\033["); pos != std::string_view::npos; pos = bytes.find("\033[", pos + 1)) {
+        std::size_t end = pos + 2;
+        while (end < bytes.size() && ((bytes[end] >= '0' && bytes[end] <= '9') || bytes[end] == ';')) ++end;
+        if (end >= bytes.size()) break;
+        const std::string_view params = bytes.substr(pos + 2, end - pos - 2);
+        if (bytes[end] == 'X' && !default_bg) return "erase at byte " + std::to_string(pos) + " on a background";
+        if (bytes[end] != 'm') continue;
+        // The parameters in order; 38 and 48 take 5;n or 2;r;g;b after them.
+        std::vector<unsigned> p;
+        for (std::size_t at = 0; at <= params.size();) {
+            const std::size_t semi = std::min(params.find(';', at), params.size());
+            unsigned v = 0;
+            for (std::size_t i = at; i < semi; ++i) v = v * 10 + static_cast<unsigned>(params[i] - '0');
+            p.push_back(v);
+            at = semi + 1;
+        }
+        for (std::size_t i = 0; i < p.size(); ++i) {
+            const unsigned v = p[i];
+            if (v == 38 || v == 48) {
+                const std::size_t skip = i + 1 < p.size() && p[i + 1] == 5 ? 2 : 4;
+                if (v == 48) default_bg = false;
+                i += skip;
+            } else if (v == 0 || v == 49) {
+                default_bg = true;
+            } else if ((v >= 40 && v <= 47) || (v >= 100 && v <= 107)) {
+                default_bg = false;
+            }
+        }
+    }
+    return {};
 }
 
 }  // namespace halvorn::testing

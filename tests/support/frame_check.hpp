@@ -17,6 +17,12 @@ std::string malformed_output(std::string_view bytes);
 // Whether `bytes` hold an erase of characters (ECH, "\033[nX").
 bool has_erase(std::string_view bytes);
 
+// Empty when every erase of characters (ECH) in `bytes` is written with the
+// default background in the pen (SGR followed from the default state); else
+// where the first one is not. Terminals without background-colour erase fill
+// erased cells with the default background whatever the pen holds.
+std::string erase_off_default_background(std::string_view bytes);
+
 // A blank without reverse, underline or strike-through: all it shows is its
 // background, whatever its foreground and other attributes.
 bool bare_blank(const tui::Cell& cell);
@@ -31,5 +37,10 @@ bool bare_blank(const tui::Cell& cell);
 // leftovers, no controls), and its characters ones whose width the emulator
 // agrees on.
 std::string screen_mismatch(const VtermScreen& screen, const tui::Buffer& frame);
+
+// Empty when every row of the screen shows the characters of the same row of
+// `frame` (blanks included); else the first row that differs. For terminals
+// whose colours cannot be held to the frame's.
+std::string text_mismatch(const VtermScreen& screen, const tui::Buffer& frame);
 
 }  // namespace halvorn::testing

@@ -191,6 +191,7 @@ PtyProcess::PtyProcess(const PtyOptions& options)
     const bool controlling = options.controlling_tty;
     const bool stdin_is_pty = options.stdin_is_pty;
     const bool unprivileged = options.unprivileged;
+    const bool nonblocking = options.nonblocking;
 
     // The child reports a failed exec through this pipe; a clean exec closes
     // it, so the parent also knows the slave is open before it reads.
@@ -219,6 +220,10 @@ PtyProcess::PtyProcess(const PtyOptions& options)
         if (dup2(in, 0) < 0 || dup2(slave, 1) < 0 || dup2(slave, 2) < 0) child_fail(report[1], errno);
         if (in > 2) close(in);
         if (slave > 2 && slave != in) close(slave);
+        if (nonblocking) {
+            const int flags = fcntl(1, F_GETFL);
+            if (flags < 0 || fcntl(1, F_SETFL, flags | O_NONBLOCK) != 0) child_fail(report[1], errno);
+        }
         if (unprivileged && !drop_root()) child_fail(report[1], errno);
         if (cwd != nullptr && chdir(cwd) != 0) child_fail(report[1], errno);
         struct sigaction dfl {};

@@ -29,6 +29,10 @@ struct PtyOptions {
     // When true and the test runs as root, the child gives up root (see
     // unprivileged.hpp) once the pty is open, before it changes directory.
     bool unprivileged = false;
+    // When true the open file description of the pty that the child's
+    // standard streams share is non-blocking before the program starts, as a
+    // shell or an earlier program may leave it.
+    bool nonblocking = false;
 };
 
 class PtyProcess {

@@ -3,12 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <csignal>
 #include <fcntl.h>
+#include <poll.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "term/raw_mode.hpp"
 #include "term/restore.hpp"
@@ -16,6 +22,7 @@
 namespace {
 
 using namespace halvorn::term;
+using namespace std::chrono_literals;
 
 constexpr std::string_view leave = "\033[?1049l\033[?1006l\033[?1015l\033[?1003l\033[?1002l\033[?1000l";
 constexpr std::string_view cursor = "\033[?25h";
@@ -107,8 +114,36 @@ TEST_F(WayOutTest, OrderFailuresAndTheCursor) {
     }
 }
 
+// A terminal that takes no bytes for now is waited for, not given up: the
+// pipe is full when the way out begins and is read only once raw mode is
+// off, that is while the screen sequences wait for room.
+TEST_F(WayOutTest, AFullTerminalIsWaitedFor) {
+    const int capacity = ::fcntl(pipe_fds[1], F_GETPIPE_SZ);
+    ASSERT_GT(capacity, 0);
+    const std::string filler(static_cast<std::size_t>(capacity), 'x');
+    ASSERT_EQ(::write(pipe_fds[1], filler.data(), filler.size()), static_cast<ssize_t>(filler.size()));
+    go_raw();
+    note_cursor_hidden();
+    arm_restore(tty, cooked, pipe_fds[1]);
+    const std::size_t expected = filler.size() + leave.size() + cursor.size();
+    std::string got;
+    std::thread reader([&] {
+        while (!echo_back()) std::this_thread::sleep_for(1ms);
+        std::this_thread::sleep_for(20ms);
+        pollfd p{pipe_fds[0], POLLIN, 0};
+        while (got.size() < expected && ::poll(&p, 1, 5000) > 0) got += written();
+    });
+    const Restored r = restore_terminal(WayOut::Close);
+    reader.join();
+    EXPECT_TRUE(r.modes);
+    EXPECT_TRUE(r.cursor);
+    EXPECT_TRUE(got.starts_with(filler));
+    EXPECT_EQ(got.substr(std::min(got.size(), filler.size())), std::string(leave) + std::string(cursor));
+}
+
 // A cursor that cannot be shown leaves the rest of the way out a success:
-// the pipe takes the screen sequences and then is full.
+// the pipe takes the screen sequences and then is full, and while the cursor
+// waits for room its reader goes away.
 TEST_F(WayOutTest, TheCursorFailsOnItsOwn) {
     const int capacity = ::fcntl(pipe_fds[1], F_GETPIPE_SZ);
     ASSERT_GT(capacity, static_cast<int>(leave.size()));
@@ -117,12 +152,20 @@ TEST_F(WayOutTest, TheCursorFailsOnItsOwn) {
     go_raw();
     note_cursor_hidden();
     arm_restore(tty, cooked, pipe_fds[1]);
+    const auto previous_pipe = std::signal(SIGPIPE, SIG_IGN);
+    std::thread reader([&] {
+        for (int queued = 0; ::ioctl(pipe_fds[0], FIONREAD, &queued) == 0 && queued < capacity;)
+            std::this_thread::sleep_for(1ms);
+        ::close(pipe_fds[0]);
+        pipe_fds[0] = -1;
+    });
     const Restored r = restore_terminal(WayOut::Close);
+    reader.join();
+    std::signal(SIGPIPE, previous_pipe);
     EXPECT_TRUE(r.modes);
     ASSERT_FALSE(r.cursor);
-    EXPECT_EQ(r.cursor.error().code, EAGAIN);
+    EXPECT_EQ(r.cursor.error().code, EPIPE);
     EXPECT_TRUE(echo_back());
-    EXPECT_EQ(written(), filler + std::string(leave));
 }
 
 }  // namespace

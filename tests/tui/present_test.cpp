@@ -154,6 +154,7 @@ TEST(PresentOnEmulator, RandomFrameSequencesEndUpOnScreen) {
             const bool unknown = rng.chance(10);
             const std::string bytes = unknown ? present_bytes(next, Buffer{}) : present_bytes(next, previous);
             ASSERT_TRUE(well_formed(bytes)) << "seed " << seed << " frame " << f;
+            ASSERT_EQ(testing::erase_off_default_background(bytes), "") << "seed " << seed << " frame " << f;
             if (testing::has_erase(bytes)) ++(unknown ? unknown_erasing_frames : erasing_frames);
             screen.feed(bytes);
             screen.feed(reset);
@@ -173,7 +174,7 @@ struct ByteCase {
     Rect area;
     std::function<void(Buffer&)> before;
     std::function<void(Buffer&)> after;
-    std::string_view bytes;
+    std::string bytes;
 };
 
 Style with_fg_bold(std::uint8_t index) {
@@ -281,22 +282,42 @@ TEST(Present, WritesExactlyTheChangedCells) {
          ""},
         {"buffer away from the origin", {3, 2, 4, 1}, nothing, [](Buffer& b) { put(b, 4, 2, "x"); },
          "\033[3;5Hx"},
-        // Blank runs: erased (ECH) where shorter than the blanks, with the
-        // pen's background, and the next write moves on explicitly.
-        {"blanks to the row's end in a background are erased", area, [](Buffer& b) { put(b, 0, 0, "abcdefghij"); },
+        // Blank runs on the default background: erased (ECH) where shorter
+        // than the blanks, and the next write moves on explicitly. On any
+        // other background they are written as blanks: a terminal without
+        // background-colour erase would fill erased cells with the default.
+        {"blanks to the row's end are erased", area, [](Buffer& b) { put(b, 0, 0, "abcdefghij"); },
+         [](Buffer& b) { put(b, 0, 0, "ab"); }, "\033[1;3H\033[8X"},
+        {"blanks to the row's end in a background are written as blanks", area,
+         [](Buffer& b) { put(b, 0, 0, "abcdefghij"); },
          [&](Buffer& b) {
              b.set_style({0, 0, 10, 1}, dark_bg);
              put(b, 0, 0, "ab");
          },
-         "\033[1H\033[0;48;2;40;40;40mab\033[8X"},
+         "\033[1H\033[0;48;2;40;40;40mab        "},
         {"an erase inside a row is followed by a move", {0, 0, 30, 1},
+         [](Buffer& b) { put(b, 0, 0, "abcdefghijklmnopqrstuvwxyz0123"); },
+         [](Buffer& b) {
+             put(b, 0, 0, "ab");
+             put(b, 29, 0, "z");
+         },
+         "\033[1;3H\033[27X\033[27Cz"},
+        {"blanks inside a row in a background are written as blanks", {0, 0, 30, 1},
          [](Buffer& b) { put(b, 0, 0, "abcdefghijklmnopqrstuvwxyz0123"); },
          [&](Buffer& b) {
              b.set_style({0, 0, 30, 1}, dark_bg);
              put(b, 0, 0, "ab");
              put(b, 29, 0, "z");
          },
-         "\033[1H\033[0;48;2;40;40;40mab\033[27X\033[27Cz"},
+         "\033[1H\033[0;48;2;40;40;40mab" + std::string(27, ' ') + "z"},
+        {"a bold highlight bar is written to its end", area, [](Buffer& b) { put(b, 0, 0, "abcdefghij"); },
+         [&](Buffer& b) {
+             Style bar = dark_bg;
+             bar.add_attrs = attr_bold;
+             b.set_style({0, 0, 10, 1}, bar);
+             put(b, 0, 0, ">> x", with_fg_bold(2));
+         },
+         "\033[1H\033[0;38;5;2;48;2;40;40;40;1m>> x\033[0;48;2;40;40;40;1m      "},
         {"too short a run inside a row is written", area, [](Buffer& b) { put(b, 0, 0, "abcdefghij"); },
          [](Buffer& b) {
              put(b, 0, 0, "ab");

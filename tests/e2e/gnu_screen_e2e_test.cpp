@@ -1,0 +1,106 @@
+// The real program inside GNU screen, which has no background-colour erase
+// by default: the highlight bar must still reach from the first inner
+// column to the last, and the rest of the box keep the default background.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <memory>
+#include <string>
+
+#include "app/app.hpp"
+#include "app/catalogue.hpp"
+#include "app/exists.hpp"
+#include "support/gnu_screen.hpp"
+#include "support/pty_harness.hpp"
+#include "text/utf8.hpp"
+#include "tui/buffer.hpp"
+#include "ui/screen.hpp"
+
+namespace {
+
+using namespace halvorn;
+using namespace halvorn::testing;
+
+constexpr int rows = 20;
+constexpr int cols = 100;
+
+// Row `y` of `frame` as text, blanks included.
+std::string row_of(const tui::Buffer& frame, std::uint16_t y) {
+    std::string text;
+    for (std::uint16_t x = 0; x < frame.area().width; ++x) text::append_utf8(text, frame.at(x, y).ch);
+    return text;
+}
+
+// Empty when row `y` of `screen` shows the highlight bar of `frame` cell for
+// cell: every inner cell on one background that is not the default, bold,
+// and the border cells on the default. screen shows the frame's 24-bit grey
+// as a colour of its own, so the bar is held to its first cell.
+std::string bar_mismatch(const VtermScreen& screen, int y) {
+    const ScreenColor bar = screen.cell(y, 1).bg;
+    if (bar == ScreenColor{}) return "the bar's first cell is on the default background";
+    int on_bar = 0;
+    for (int x = 1; x < cols - 1; ++x) {
+        const ScreenCell cell = screen.cell(y, x);
+        if (cell.bg == bar && cell.bold) ++on_bar;
+    }
+    if (on_bar != cols - 2) return std::to_string(on_bar) + " of " + std::to_string(cols - 2) + " cells on the bar";
+    for (int x : {0, cols - 1})
+        if (!(screen.cell(y, x).bg == ScreenColor{})) return "border cell x=" + std::to_string(x) + " on the bar";
+    return {};
+}
+
+// The rows other than the bar: inside the box the default background only.
+std::string background_outside_bar(const VtermScreen& screen, int bar_row) {
+    for (int y = 0; y < rows; ++y) {
+        if (y == bar_row) continue;
+        for (int x = 0; x < cols; ++x)
+            if (!(screen.cell(y, x).bg == ScreenColor{}))
+                return "cell x=" + std::to_string(x) + " y=" + std::to_string(y) + " off the default background";
+    }
+    return {};
+}
+
+TEST(InGnuScreen, TheHighlightBarReachesAcrossTheBox) {
+    ASSERT_TRUE(have_gnu_screen()) << "GNU screen is needed (scripts/test-deps install)";
+    TempDir dir;
+    // A short HOME that need not exist (every source is missing): the row
+    // texts end well before the right border.
+    const std::string home = "/u";
+    PtyOptions inner;
+    inner.argv = {halvorn_binary()};
+    inner.env = {"PATH=/usr/bin:/bin", "TERM=xterm-256color", "HOME=" + home};
+    inner.rows = rows;
+    inner.cols = cols;
+    PtyProcess pty(under_gnu_screen(dir, inner));
+
+    app::App app = app::make_app(app::build_catalogue(home), "");
+    tui::Buffer frame(tui::Rect{0, 0, cols, rows});
+    tui::Frame f{frame, frame.area()};
+    ui::draw_screen(f, app, app::existence_marks(app.sources));
+    const auto shows_rows = [&](int first, int last) {
+        for (int y = first; y <= last; ++y)
+            if (pty.screen().row_text(y) != row_of(frame, static_cast<std::uint16_t>(y))) return false;
+        return true;
+    };
+    ASSERT_TRUE(pty.pump_until([&] { return shows_rows(1, rows - 1); })) << pty.screen().text();
+    EXPECT_EQ(bar_mismatch(pty.screen(), 1), "");
+    EXPECT_EQ(background_outside_bar(pty.screen(), 1), "");
+
+    // The bar moves: the old row loses it whole, the new one gets it whole.
+    app.list_cursor = 1;
+    frame.reset();
+    ui::draw_screen(f, app, app::existence_marks(app.sources));
+    pty.send("\033[B");
+    ASSERT_TRUE(pty.pump_until([&] { return shows_rows(1, rows - 1) && bar_mismatch(pty.screen(), 2).empty(); }))
+        << bar_mismatch(pty.screen(), 2) << "\n"
+        << pty.screen().text();
+    EXPECT_EQ(background_outside_bar(pty.screen(), 2), "");
+
+    pty.send("q");
+    const int status = pty.wait_exit();
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+}  // namespace
