@@ -1,31 +1,38 @@
 # Two entry points: `make run` builds and starts Halvorn, `make check` installs
-# what the tests need (when missing), builds and runs every test.
+# what the tests need (when missing), builds and runs every test. Both use
+# $(BUILD): `make run` configures it without the tests (it needs no test
+# packages), `make check` with them, whatever an earlier `make run`,
+# `make install` or `make deb` left in its cache; and a check that found no
+# test fails instead of passing.
 BUILD ?= build
 BUILD_TYPE ?= RelWithDebInfo
 WERROR ?= OFF
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_ARGS ?=
 
-.PHONY: all run build configure check deps test clean install screenshot fuzz check-asan bench deb check-deb
+.PHONY: all run program build configure check deps test clean install screenshot fuzz check-asan bench deb check-deb
 
 all: build
 
 configure:
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DHALVORN_WERROR=$(WERROR) $(CMAKE_ARGS)
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DHALVORN_TESTS=ON -DHALVORN_WERROR=$(WERROR) $(CMAKE_ARGS)
 
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
-run:
+# `make program`: what `make run` does before it starts Halvorn.
+program:
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DHALVORN_TESTS=OFF $(CMAKE_ARGS)
 	cmake --build $(BUILD) -j $(JOBS) --target halvorn
+
+run: program
 	./$(BUILD)/halvorn
 
 deps:
 	./scripts/test-deps install
 
 check: deps build
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	cd $(BUILD) && ctest --output-on-failure --no-tests=error -j $(JOBS)
 
 clean:
 	rm -rf $(BUILD)
@@ -61,7 +68,7 @@ deb:
 
 check-deb: deb
 	./scripts/test-deps install
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DHALVORN_WERROR=$(WERROR) $(CMAKE_ARGS)
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DHALVORN_TESTS=ON -DHALVORN_WERROR=$(WERROR) $(CMAKE_ARGS)
 	cmake --build $(BUILD) -j $(JOBS) --target start_quit
 	./scripts/check-deb $(DEB_BUILD)/halvorn_*.deb $(BUILD)/tests/package/start_quit
 
@@ -119,7 +126,7 @@ check-asan:
 	@cd $(ASAN_BUILD) && status=0; \
 	ASAN_OPTIONS=halt_on_error=1:detect_leaks=1:detect_stack_use_after_return=1:check_initialization_order=1:log_path=$(SANITIZER_LOGS)/report \
 	UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1:log_path=$(SANITIZER_LOGS)/report \
-	    ctest --output-on-failure -j $(JOBS) || status=$$?; \
+	    ctest --output-on-failure --no-tests=error -j $(JOBS) || status=$$?; \
 	if [ -n "$$(ls -A $(SANITIZER_LOGS))" ]; then \
 	    for f in $(SANITIZER_LOGS)/*; do echo "== $$f"; cat "$$f"; done; \
 	    echo "check-asan: sanitizer reports above"; exit 1; \

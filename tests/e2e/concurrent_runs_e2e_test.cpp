@@ -66,10 +66,14 @@ TEST(ConcurrentRunsE2E, TwoInstancesPressingBTogetherTakeTurnsAndUploadIntactArc
                                            shell_quote(log) + "\nexit $status\n");
     scratch.write_file("tools/notify-send", "#!/bin/sh\nexit 0\n");
     ASSERT_EQ(shell("chmod 0755 " + shell_quote(root + "/tools") + "/*"), 0);
+    // The ordinary user may not reach the build folder (a checkout in root's
+    // home), so it runs its own copy of the program, from the fixture it owns.
+    const std::string program = copy_program(halvorn_binary(), root + "/bin");
     hand_over(root);
 
     PtyOptions options;
-    options.argv = {halvorn_binary()};
+    options.argv = {program};
+    options.cwd = root;
     options.env = {"PATH=" + root + "/tools:/usr/bin:/bin", "TERM=xterm-256color", "HOME=" + home,
                    "RCLONE_CONFIG=" + root + "/rclone.conf", "XDG_CACHE_HOME=" + root + "/cache"};
     options.unprivileged = true;

@@ -8,9 +8,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
+#include <system_error>
 
 #include "support/pty_harness.hpp"
+#include "support/unprivileged.hpp"
 #include "support/vterm_screen.hpp"
 
 namespace halvorn::testing {
@@ -360,6 +363,43 @@ TEST(HalvornBinary, ComesFromTheEnvironment) {
         setenv("HALVORN_BIN", saved.c_str(), 1);
     else
         unsetenv("HALVORN_BIN");
+}
+
+// ---- copy_program
+
+// The built program may lie in a folder the ordinary user cannot enter (a
+// checkout in root's 0700 home); a mkdtemp folder of root's is one such. Its
+// copy in a fixture handed over to that user starts as that user.
+TEST(CopyProgram, TheOrdinaryUserStartsTheCopyOfAProgramOutOfItsReach) {
+    TempDir locked;
+    locked.write_file("bin/who", "#!/bin/sh\necho \"uid=$(id -u)\"\n");
+    ASSERT_EQ(chmod((locked.path() + "/bin/who").c_str(), 0755), 0);
+    TempDir own;
+    const std::string copy = copy_program(locked.path() + "/bin/who", own.path() + "/bin");
+    EXPECT_EQ(copy, own.path() + "/bin/who");
+    hand_over(own.path());
+
+    const auto start = [&own](const std::string& program) {
+        PtyOptions o;
+        o.argv = {program};
+        o.env = {"PATH=/usr/bin:/bin"};
+        o.cwd = own.path();
+        o.unprivileged = true;
+        return std::make_unique<PtyProcess>(o);
+    };
+    if (running_as_root()) {
+        // Without the copy the user meets the fault the copy is for.
+        try {
+            start(locked.path() + "/bin/who");
+            ADD_FAILURE() << "the ordinary user started a program in root's 0700 folder";
+        } catch (const std::system_error& error) {
+            EXPECT_EQ(error.code().value(), EACCES) << error.what();
+        }
+    }
+    const auto p = start(copy);
+    EXPECT_TRUE(exited_with(p->wait_exit(), 0));
+    const uid_t user = running_as_root() ? unprivileged_id : ::getuid();
+    EXPECT_NE(p->output().find("uid=" + std::to_string(user)), std::string::npos) << p->output();
 }
 
 }  // namespace

@@ -36,6 +36,15 @@ void hand_over(const std::string& path) {
     for (const fs::directory_entry& entry : fs::recursive_directory_iterator(path)) give(entry.path());
 }
 
+std::string copy_program(const std::string& program, const std::string& folder) {
+    fs::create_directories(folder);
+    const fs::path copy = fs::path(folder) / fs::path(program).filename();
+    fs::copy_file(program, copy, fs::copy_options::overwrite_existing);
+    fs::permissions(copy, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                              fs::perms::others_read | fs::perms::others_exec);
+    return copy.string();
+}
+
 namespace {
 
 void write_all(int fd, const std::string& text) {

@@ -24,6 +24,13 @@ bool drop_root();
 // themselves, never what they point to) to unprivileged_id.
 void hand_over(const std::string& path);
 
+// Copies the program at `program` into `folder` (created when missing) as an
+// executable file of the same name and returns the copy's path. The ordinary
+// user may be unable to reach the built program at all, as when the checkout
+// lies in root's home (mode 0700); a copy inside a fixture that is then
+// handed over is always within its reach.
+std::string copy_program(const std::string& program, const std::string& folder);
+
 // Runs `body` as an ordinary user and returns what it returned: in a forked
 // child that dropped root when running as root, else right here. When the
 // child cannot drop root or does not end normally, the text says so.
