@@ -28,7 +28,7 @@ term::Result<Outcome> run_backup_with(std::span<const app::BackupSource> sources
     if (term::Status shown = announce(Phase::Begin); !shown) return shown.error();
 
     const RunPaths paths = make_run_paths(home_dir, take_timestamp());
-    ensure_dir_tree(paths.backup_root);
+    ensure_backup_root(paths.backup_root);
     // Another Halvorn in this home may be running in the same minute, with
     // the same staging folder and archive name: wait for it to finish. On an
     // early return the lock goes with its scope.
@@ -61,7 +61,10 @@ term::Result<Outcome> run_backup_with(std::span<const app::BackupSource> sources
     } else if (copied_count > 0) {
         // --force-local: an archive name with a colon before its first "/"
         // (a relative HOME) is a local file, not "host:file".
-        if (!run_tool({"tar", "--force-local", "-czf", paths.archive_path, "-C", paths.staging_dir, "."})) {
+        // The archive holds private configuration (tokens in 0600 files): it
+        // is created for the user alone, whatever the umask.
+        if (!run_tool({"tar", "--force-local", "-czf", paths.archive_path, "-C", paths.staging_dir, "."},
+                      ToolStart{.private_files = true})) {
             outcome = CopyOrPackFailed{};
         } else {
             if (term::Status shown = announce(Phase::Uploading); !shown) return shown.error();

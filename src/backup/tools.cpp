@@ -2,7 +2,9 @@
 
 #include <cerrno>
 #include <csignal>
+#include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -54,11 +56,36 @@ std::vector<char*> exec_vector(const Argv& argv) {
     return pointers;
 }
 
+// What the tool's descriptors become before its exec.
+class FileActions {
+public:
+    FileActions() { ok_ = ::posix_spawn_file_actions_init(&actions_) == 0; }
+    ~FileActions() {
+        if (ok_) ::posix_spawn_file_actions_destroy(&actions_);
+    }
+    FileActions(const FileActions&) = delete;
+    FileActions& operator=(const FileActions&) = delete;
+
+    // Standard input, output and error on /dev/null.
+    void detach_streams() {
+        ok_ = ok_ && ::posix_spawn_file_actions_addopen(&actions_, STDIN_FILENO, "/dev/null", O_RDONLY, 0) == 0 &&
+              ::posix_spawn_file_actions_addopen(&actions_, STDOUT_FILENO, "/dev/null", O_WRONLY, 0) == 0 &&
+              ::posix_spawn_file_actions_addopen(&actions_, STDERR_FILENO, "/dev/null", O_WRONLY, 0) == 0;
+    }
+
+    bool ok() const { return ok_; }
+    const posix_spawn_file_actions_t* get() const { return &actions_; }
+
+private:
+    posix_spawn_file_actions_t actions_{};
+    bool ok_ = false;
+};
+
 // Starts the tool; the pid, or -1 when it could not be started.
-pid_t spawn(const SpawnAttributes& attributes, const std::vector<char*>& pointers) {
-    if (!attributes.ok() || pointers.front() == nullptr) return -1;
+pid_t spawn(const SpawnAttributes& attributes, const FileActions& actions, const std::vector<char*>& pointers) {
+    if (!attributes.ok() || !actions.ok() || pointers.front() == nullptr) return -1;
     pid_t pid = -1;
-    if (::posix_spawnp(&pid, pointers.front(), nullptr, attributes.get(), pointers.data(), environ) != 0) {
+    if (::posix_spawnp(&pid, pointers.front(), actions.get(), attributes.get(), pointers.data(), environ) != 0) {
         return -1;
     }
     return pid;
@@ -74,10 +101,15 @@ bool wait_for(pid_t pid, int& status) {
 
 }  // namespace
 
-bool run_tool(const Argv& argv) {
+bool run_tool(const Argv& argv, const ToolStart& start) {
     const SpawnAttributes attributes;
+    const FileActions actions;
     const std::vector<char*> pointers = exec_vector(argv);
-    const pid_t pid = spawn(attributes, pointers);
+    // posix_spawn has no umask of its own: the tool takes this process's at
+    // the spawn, and nothing else creates files meanwhile.
+    const mode_t user_mask = start.private_files ? ::umask(077) : 0;
+    const pid_t pid = spawn(attributes, actions, pointers);
+    if (start.private_files) ::umask(user_mask);
     if (pid < 0) return false;
     int status = 0;
     const bool ended = wait_for(pid, status);
@@ -90,8 +122,13 @@ void start_tool(const Argv& argv) {
     // Everything the intermediate process needs is built before the fork, so
     // it only spawns and exits.
     const SpawnAttributes attributes;
+    // Never waited for, the tool may write after the outcome frame (without
+    // a desktop session notify-send complains about D-Bus) or read keys meant
+    // for the list: none of the terminal is its.
+    FileActions actions;
+    actions.detach_streams();
     const std::vector<char*> pointers = exec_vector(argv);
-    if (!attributes.ok() || pointers.front() == nullptr) return;
+    if (!attributes.ok() || !actions.ok() || pointers.front() == nullptr) return;
 
     // No handler of ours may run in the intermediate process (it shares the
     // descriptors a handler writes to), so signals stay blocked there; the
@@ -102,16 +139,13 @@ void start_tool(const Argv& argv) {
     ::sigprocmask(SIG_SETMASK, &all, &previous);
     const pid_t intermediate = ::fork();
     if (intermediate == 0) {
-        (void)spawn(attributes, pointers);
+        (void)spawn(attributes, actions, pointers);
         ::_exit(0);
     }
     ::sigprocmask(SIG_SETMASK, &previous, nullptr);
     if (intermediate < 0) return;
     int status = 0;
     (void)wait_for(intermediate, status);
-    // The tool may already have written or changed modes; what it does later
-    // is beyond reach, as it is never waited for.
-    term::reclaim_terminal();
 }
 
 }  // namespace halvorn::backup

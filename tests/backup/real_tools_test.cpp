@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <sstream>
 
 #include "app/catalogue.hpp"
@@ -397,6 +398,88 @@ TEST_F(RealTools, ABackupRootThatCannotBeOpenedIsNoReasonToStop) {
     chmod_or_fail(home + "/Backups", 0755);
     EXPECT_EQ(list_dir(home + "/Backups"), std::vector<std::string>{"2025-03-07_09-05.tar.gz"});
 }
+
+// The first column of `tar -tv` for each member: "-rw-------", "drwxr-xr-x".
+std::map<std::string, std::string> member_modes(const std::string& archive) {
+    std::map<std::string, std::string> modes;
+    std::istringstream listing(shell_output("/bin/tar -tvzf " + shell_quote(archive)));
+    for (std::string line; std::getline(listing, line);) {
+        const std::size_t name = line.rfind(' ');
+        modes[line.substr(name + 1)] = line.substr(0, 10);
+    }
+    return modes;
+}
+
+// `mode`'s permission bits as `ls -l` writes them, after `type`.
+std::string permission_text(char type, mode_t mode) {
+    std::string text(1, type);
+    const char* letters = "rwxrwxrwx";
+    for (int bit = 8; bit >= 0; --bit) text.push_back((mode & (1u << bit)) != 0 ? letters[8 - bit] : '-');
+    return text;
+}
+
+// Sets the process umask until the end of scope.
+class ScopedUmask {
+public:
+    explicit ScopedUmask(mode_t mask) : saved_(::umask(mask)) {}
+    ~ScopedUmask() { ::umask(saved_); }
+    ScopedUmask(const ScopedUmask&) = delete;
+    ScopedUmask& operator=(const ScopedUmask&) = delete;
+
+private:
+    mode_t saved_;
+};
+
+struct PrivacyCase {
+    const char* name;
+    mode_t umask;
+    mode_t existing_backups;  // 0: the run creates ~/Backups
+};
+
+void PrintTo(const PrivacyCase& c, std::ostream* out) { *out << c.name; }
+
+class RealToolsPrivacy : public RealTools, public ::testing::WithParamInterface<PrivacyCase> {};
+
+// A home others may enter (0755) holds a 0600 file: whatever the umask, the
+// archive is the user's alone, and so is a Backups folder the run creates.
+// The members keep the modes cp gives them under the user's umask.
+TEST_P(RealToolsPrivacy, TheArchiveIsTheUsersAloneAndItsMembersKeepTheirModes) {
+    const PrivacyCase& c = GetParam();
+    chmod_or_fail(home, 0755);
+    chmod_or_fail(home + "/.zshrc", 0600);
+    chmod_or_fail(home + "/.config/waybar", 0755);
+    chmod_or_fail(home + "/.config/waybar/config", 0644);
+    if (c.existing_backups != 0) {
+        scratch.make_dir("home/Backups");
+        chmod_or_fail(home + "/Backups", c.existing_backups);
+    }
+    const ScopedUmask mask(c.umask);
+    const app::SourceCatalogue sources = sources_selecting(home, {zshrc, waybar});
+    const term::Result<Outcome> outcome =
+        run_backup_with(sources, home, announce_nothing, [] { return std::string("2025-03-07_09-05"); });
+    ASSERT_EQ(describe(outcome), "uploaded 2");
+
+    const std::string archive = home + "/Backups/2025-03-07_09-05.tar.gz";
+    struct stat info {};
+    ASSERT_EQ(::stat(archive.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
+    ASSERT_EQ(::stat((home + "/Backups").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, c.existing_backups != 0 ? c.existing_backups : 0700u);
+
+    const std::map<std::string, std::string> modes = member_modes(archive);
+    EXPECT_EQ(modes.at("./shell/zshrc"), "-rw-------");
+    EXPECT_EQ(modes.at("./waybar/config"), permission_text('-', 0644 & ~c.umask));
+    EXPECT_EQ(modes.at("./waybar/"), permission_text('d', 0755 & ~c.umask));
+    EXPECT_EQ(modes.at("./"), permission_text('d', 0777 & ~c.umask));
+}
+
+INSTANTIATE_TEST_SUITE_P(Umasks, RealToolsPrivacy,
+                         ::testing::Values(PrivacyCase{"Usual022", 022, 0}, PrivacyCase{"Group002", 002, 0},
+                                           PrivacyCase{"None000", 0, 0},
+                                           PrivacyCase{"Owner077", 077, 0},
+                                           PrivacyCase{"ExistingBackupsKeeps0755", 022, 0755},
+                                           PrivacyCase{"ExistingBackupsKeeps0750", 002, 0750}),
+                         testing::NameField{});
 
 }  // namespace
 }  // namespace halvorn::backup

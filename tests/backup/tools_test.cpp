@@ -215,6 +215,24 @@ TEST_F(Tools, StartToolReturnsAtOnceAndLeavesNoChild) {
     ::close(::open(go.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644));
 }
 
+// The notification is never waited for, so it may write after the outcome
+// frame: without a desktop session notify-send prints its D-Bus complaint.
+// Nothing of the terminal is its: all three streams are /dev/null.
+TEST_F(Tools, StartToolGivesTheNotificationDevNullForItsStreams) {
+    const std::string out = scratch / "streams";
+    // Read before any redirection of the shell's own, which would change them.
+    stub("notify", "in=$(/bin/readlink /proc/$$/fd/0)\nout=$(/bin/readlink /proc/$$/fd/1)\n"
+                   "err=$(/bin/readlink /proc/$$/fd/2)\nprintf '%s\\n' \"$in\" \"$out\" \"$err\" > " +
+                       backup_test::shell_quote(out + ".tmp") + "\n/bin/mv " + backup_test::shell_quote(out + ".tmp") +
+                       " " + backup_test::shell_quote(out));
+    start_tool({"notify", "Backup & Upload fertig", "Archiv: x.tar.gz"});
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (!backup_test::is_file(out) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(5ms);
+    }
+    EXPECT_EQ(read_file(out).value_or("(no record)"), "/dev/null\n/dev/null\n/dev/null\n");
+}
+
 TEST_F(Tools, StartToolIgnoresAToolThatCannotStart) {
     start_tool({"not-on-path", "x"});
     start_tool({});
