@@ -51,6 +51,11 @@ public:
     std::size_t frames() const;
     bool wait_for_frames(std::size_t count, std::chrono::milliseconds timeout = 5000ms);
 
+    // The user moves the mouse over the window to a cell (0-based): the
+    // terminal types a report when the program has motion reports on.
+    // Returns the bytes it typed (none when reporting is off).
+    std::string move_mouse(int row, int col);
+
     // Sets the pty window size (the kernel signals the child) and resizes the screen.
     void resize(int rows, int cols);
     void close_master();
