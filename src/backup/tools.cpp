@@ -1,6 +1,7 @@
 #include "backup/tools.hpp"
 
 #include <cerrno>
+#include <iterator>
 #include <csignal>
 #include <fcntl.h>
 #include <spawn.h>
@@ -17,16 +18,54 @@ namespace halvorn::backup {
 
 namespace {
 
-// posix_spawn attributes for a tool: SIGPIPE (ignored by Halvorn) back to its
-// default, and an empty signal mask. Caught signals are reset by exec anyway.
+// While a waited-for tool runs, the keys at its prompt are its own: Ctrl+C
+// and Ctrl+\ raise SIGINT and SIGQUIT in the whole foreground group, and they
+// must end the tool, not this process. So both are ignored here until the
+// tool has ended, as system(3) does; a signal that arrives meanwhile is lost.
+class InterruptsIgnored {
+public:
+    InterruptsIgnored() {
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        sigemptyset(&ignore.sa_mask);
+        for (std::size_t i = 0; i < std::size(signals_); ++i) {
+            saved_ok_[i] = ::sigaction(signals_[i], &ignore, &saved_[i]) == 0;
+        }
+    }
+    ~InterruptsIgnored() {
+        for (std::size_t i = 0; i < std::size(signals_); ++i) {
+            if (saved_ok_[i]) ::sigaction(signals_[i], &saved_[i], nullptr);
+        }
+    }
+    InterruptsIgnored(const InterruptsIgnored&) = delete;
+    InterruptsIgnored& operator=(const InterruptsIgnored&) = delete;
+
+    // The tool gets them at their default, unless they were ignored before
+    // (from the start, by whoever started us), and then stay so.
+    void add_defaults_to(sigset_t& defaults) const {
+        for (std::size_t i = 0; i < std::size(signals_); ++i) {
+            if (!saved_ok_[i] || saved_[i].sa_handler != SIG_IGN) sigaddset(&defaults, signals_[i]);
+        }
+    }
+
+private:
+    static constexpr int signals_[] = {SIGINT, SIGQUIT};
+    struct sigaction saved_[std::size(signals_)] {};
+    bool saved_ok_[std::size(signals_)] = {};
+};
+
+// posix_spawn attributes for a tool: SIGPIPE (ignored by Halvorn) and
+// `also_default` back to their default, and an empty signal mask. Caught
+// signals are reset by exec anyway.
 class SpawnAttributes {
 public:
-    SpawnAttributes() {
+    explicit SpawnAttributes(const InterruptsIgnored* also_default = nullptr) {
         ok_ = ::posix_spawnattr_init(&attr_) == 0;
         if (!ok_) return;
         sigset_t defaults;
         sigemptyset(&defaults);
         sigaddset(&defaults, SIGPIPE);
+        if (also_default != nullptr) also_default->add_defaults_to(defaults);
         sigset_t mask;
         sigemptyset(&mask);
         ok_ = ::posix_spawnattr_setsigdefault(&attr_, &defaults) == 0 &&
@@ -102,18 +141,20 @@ bool wait_for(pid_t pid, int& status) {
 }  // namespace
 
 bool run_tool(const Argv& argv, const ToolStart& start) {
-    const SpawnAttributes attributes;
+    const InterruptsIgnored interrupts;
+    const SpawnAttributes attributes(&interrupts);
     const FileActions actions;
     const std::vector<char*> pointers = exec_vector(argv);
+    term::lend_terminal();
     // posix_spawn has no umask of its own: the tool takes this process's at
     // the spawn, and nothing else creates files meanwhile.
     const mode_t user_mask = start.private_files ? ::umask(077) : 0;
     const pid_t pid = spawn(attributes, actions, pointers);
     if (start.private_files) ::umask(user_mask);
-    if (pid < 0) return false;
     int status = 0;
-    const bool ended = wait_for(pid, status);
+    const bool ended = pid >= 0 && wait_for(pid, status);
     // The tool shared the terminal: its modes and the screen are unknown now.
+    // Also after a failed start, for the mouse reporting switched off above.
     term::reclaim_terminal();
     return ended && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }

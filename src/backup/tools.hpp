@@ -18,8 +18,10 @@ struct ToolStart {
 // argument vector; environment, working directory and standard streams are
 // inherited, SIGPIPE is back at its default and no signal is blocked in it.
 // Waits for its end. True exactly when it started and exited with code 0.
-// A tool that started has shared the terminal, so the terminal is reclaimed
-// once it ended (term::reclaim_terminal).
+// As system(3) does, this process ignores SIGINT and SIGQUIT while it waits,
+// and the tool starts with them at their default unless they were ignored
+// already. The terminal is the tool's meanwhile (term::lend_terminal) and is
+// reclaimed once it ended (term::reclaim_terminal).
 bool run_tool(const Argv& argv, const ToolStart& start = {});
 
 // Starts the tool the same way, but with standard input, output and error on
