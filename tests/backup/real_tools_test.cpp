@@ -399,6 +399,35 @@ TEST_F(RealTools, ABackupRootThatCannotBeOpenedIsNoReasonToStop) {
     EXPECT_EQ(list_dir(home + "/Backups"), std::vector<std::string>{"2025-03-07_09-05.tar.gz"});
 }
 
+// A source deeper than the descriptor limit: cp and tar copy and pack it, and
+// the staging folder goes as well, so a second run in the same minute packs
+// the source once again instead of a copy nested in the stale one.
+TEST_F(RealTools, ASourceDeeperThanTheDescriptorLimitLeavesNoStagingFolder) {
+    constexpr std::size_t mako = 7;
+    constexpr int depth = 300;
+    scratch.make_dir("home/.config/mako");
+    scratch.make_dir("outside");
+    backup_test::make_deep_tree(home + "/.config/mako", depth, scratch / "outside");
+    const std::string result = as_user([&] {
+        return backup_test::with_descriptor_limit(64, [&] {
+            std::string outcomes;
+            for (int run = 0; run < 2; ++run) {
+                const app::SourceCatalogue sources = sources_selecting(home, {mako});
+                outcomes += describe(
+                    run_backup_with(sources, home, announce_nothing, [] { return std::string("2025-03-07_09-05"); }));
+                outcomes += "\n";
+            }
+            return outcomes;
+        });
+    });
+    EXPECT_EQ(result, "uploaded 1\nuploaded 1\n");
+    EXPECT_EQ(list_dir(home + "/Backups"), std::vector<std::string>{"2025-03-07_09-05.tar.gz"});
+    const std::vector<std::string> members = archive_members(home + "/Backups/2025-03-07_09-05.tar.gz");
+    // "./", "./mako/", a "d/" for each level, and "f" and "out" in every 40th.
+    EXPECT_EQ(members.size(), 2u + depth + 2u * ((depth + 39) / 40));
+    for (const std::string& member : members) ASSERT_FALSE(member.starts_with("./mako/mako")) << member;
+}
+
 // The first column of `tar -tv` for each member: "-rw-------", "drwxr-xr-x".
 std::map<std::string, std::string> member_modes(const std::string& archive) {
     std::map<std::string, std::string> modes;
