@@ -112,6 +112,12 @@ public:
               ::posix_spawn_file_actions_addopen(&actions_, STDERR_FILENO, "/dev/null", O_WRONLY, 0) == 0;
     }
 
+    // `fd` stays open in the tool: a dup2 onto itself clears close-on-exec
+    // there, and only there.
+    void keep_open(int fd) {
+        if (fd >= 0) ok_ = ok_ && ::posix_spawn_file_actions_adddup2(&actions_, fd, fd) == 0;
+    }
+
     bool ok() const { return ok_; }
     const posix_spawn_file_actions_t* get() const { return &actions_; }
 
@@ -143,7 +149,8 @@ bool wait_for(pid_t pid, int& status) {
 bool run_tool(const Argv& argv, const ToolStart& start) {
     const InterruptsIgnored interrupts;
     const SpawnAttributes attributes(&interrupts);
-    const FileActions actions;
+    FileActions actions;
+    actions.keep_open(start.lock_fd);
     const std::vector<char*> pointers = exec_vector(argv);
     term::lend_terminal();
     // posix_spawn has no umask of its own: the tool takes this process's at

@@ -9,6 +9,9 @@ using Argv = std::vector<std::string>;
 
 // What a waited-for tool gets beyond the common start.
 struct ToolStart {
+    // A descriptor the tool keeps open under the same number (the run lock,
+    // whose flock then lasts as long as the tool lives); -1 for none.
+    int lock_fd = -1;
     // Files the tool creates are the user's alone (umask 077 in the tool):
     // for the archive, which holds private configuration.
     bool private_files = false;

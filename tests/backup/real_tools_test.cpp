@@ -14,6 +14,7 @@
 #include <functional>
 #include <map>
 #include <sstream>
+#include <thread>
 
 #include "app/catalogue.hpp"
 #include "backup/run_backup.hpp"
@@ -358,7 +359,8 @@ TEST_F(RealTools, AHomeWithAColonIsAlwaysALocalPath) {
 }
 
 // The lock is taken once the backup root exists and held until the staging
-// folder is gone; no tool inherits it, and an early return releases it.
+// folder is gone; the notification does not keep it, and an early return
+// releases it.
 TEST_F(RealTools, TheRunLockIsHeldFromTheCopiesToTheRemovalOnly) {
     // The notification outlives the run; it must not keep the lock.
     // Its streams go elsewhere, so the test's own output is not held open.
@@ -383,6 +385,39 @@ TEST_F(RealTools, TheRunLockIsHeldFromTheCopiesToTheRemovalOnly) {
         EXPECT_TRUE(lock_is_free(root));
     }
     EXPECT_FALSE(std::filesystem::exists(scratch / "notify.done")) << "the check ran after the notification ended";
+}
+
+// The lock belongs to the open file: the tools the run waits for get its
+// descriptor, so one that outlives a killed Halvorn still holds the lock;
+// the notification, which outlives every run, does not.
+TEST_F(RealTools, TheToolsWaitedForHoldTheRunLockAndTheNotificationDoesNot) {
+    const std::string held = scratch / "held.log";
+    // Each tool writes its name and each of its descriptors that is the backup root.
+    const auto check = [&](const std::string& name) {
+        return "for f in /proc/$$/fd/*; do [ \"$(/bin/readlink \"$f\")\" = " + shell_quote(home + "/Backups") +
+               " ] && echo " + name + " ${f##*/} >> " + shell_quote(held) + "; done\necho " + name + " checked >> " +
+               shell_quote(held) + "\n";
+    };
+    write_stub(stubs, "cp", log, check("cp") + "exec /usr/bin/cp \"$@\"");
+    write_stub(stubs, "tar", log, check("tar") + "exec /usr/bin/tar \"$@\"");
+    write_stub(stubs, "rclone", log, check("rclone") + "exec /usr/bin/rclone \"$@\"");
+    write_stub(stubs, "notify-send", scratch / "notify.log", check("notify-send"));
+    const app::SourceCatalogue sources = sources_selecting(home, {zshrc});
+    const term::Result<Outcome> outcome =
+        run_backup_with(sources, home, announce_nothing, [] { return std::string("2025-03-07_09-05"); });
+    ASSERT_EQ(describe(outcome), "uploaded 1");
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (read_file(held).value_or("").find("notify-send checked") == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+
+    // One descriptor each, the same number in every tool: the run's own.
+    const std::vector<std::string> lines = lines_sorted(read_file(held).value_or(""));
+    ASSERT_EQ(lines.size(), 7u) << read_file(held).value_or("");
+    const std::string fd = lines[0].substr(3);
+    EXPECT_EQ(lines, (std::vector<std::string>{"cp " + fd, "cp checked", "notify-send checked", "rclone " + fd,
+                                               "rclone checked", "tar " + fd, "tar checked"}));
 }
 
 // Where the lock cannot be taken, the run goes on without it.

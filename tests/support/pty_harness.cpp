@@ -289,9 +289,9 @@ bool PtyProcess::pump_until(const std::function<bool()>& done, std::chrono::mill
         if (done()) return true;
         int left = remaining_ms(deadline);
         if (left == 0) return false;
-        // Once the child side is closed no output can change `done`, but the
-        // caller's condition may look elsewhere; re-check it now and then.
-        impl_->pump_once(impl_->eof || impl_->master < 0 ? std::min(left, 10) : left);
+        // The caller's condition may look elsewhere than the output (a file a
+        // tool writes, the pty's attributes): re-check it every 10 ms.
+        impl_->pump_once(std::min(left, 10));
     }
 }
 

@@ -43,7 +43,8 @@ public:
 
     void send(std::string_view bytes);
     // Reads whatever output arrives into the log and the screen, until `done`
-    // holds or `timeout` passes; returns whether `done` held.
+    // holds or `timeout` passes; returns whether `done` held. `done` is
+    // checked on every output and at least every 10 ms.
     bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = 5000ms);
     bool wait_for_output(std::string_view bytes, std::chrono::milliseconds timeout = 5000ms);
     bool wait_for_screen_text(std::string_view text, std::chrono::milliseconds timeout = 5000ms);
