@@ -139,12 +139,15 @@ protected:
     std::string shell_before;
     // What notify-send does.
     std::string notify_body = "exit 0";
+    // The rclone configuration is encrypted with this password (none: plain).
+    std::string config_password;
 
     void start(const std::string& cp_prelude, bool with_source = true) {
         if (with_source) scratch.write_file("home/.zshrc", "export EDITOR=vim\n");
         scratch.make_dir("home");
         scratch.write_file("rclone.conf", "[Raspberry PI]\ntype = alias\nremote = " + scratch.path() + "/pi\n");
         scratch.make_dir("pi");
+        if (!config_password.empty()) encrypt_rclone_config();
         scratch.write_file("tools/cp", "#!/bin/sh\n" + cp_prelude + "\nexec /usr/bin/cp \"$@\"\n");
         scratch.write_file("tools/notify-send", "#!/bin/sh\n" + notify_body + "\n");
         for (const char* name : {"cp", "notify-send"}) make_executable(tools + "/" + name);
@@ -158,6 +161,37 @@ protected:
         options.cols = cols;
         pty = std::make_unique<PtyProcess>(options);
         ASSERT_TRUE(pty->wait_for_frames(1)) << pty->output();
+    }
+
+    // `rclone config` in a terminal of its own, as a user sets the password.
+    void encrypt_rclone_config() {
+        PtyOptions options;
+        options.argv = {"/usr/bin/rclone", "config"};
+        options.env = {"PATH=/usr/bin:/bin", "TERM=xterm-256color", "HOME=" + home,
+                       "RCLONE_CONFIG=" + scratch.path() + "/rclone.conf",
+                       "XDG_CACHE_HOME=" + scratch.path() + "/cache"};
+        PtyProcess config(options);
+        std::size_t seen = 0;
+        const auto answer = [&](std::string_view prompt, const std::string& reply) {
+            ASSERT_TRUE(config.pump_until([&] { return config.output().find(prompt, seen) != std::string::npos; },
+                                          std::chrono::seconds(20)))
+                << config.output();
+            seen = config.output().find(prompt, seen) + prompt.size();
+            config.send(reply + "\r");
+        };
+        // Set a password, add one, twice the password, back, quit.
+        for (const auto& [prompt, reply] : std::vector<std::pair<std::string_view, std::string>>{
+                 {"e/n/d/r/c/s/q>", "s"},
+                 {"a/q>", "a"},
+                 {"password:", config_password},
+                 {"password:", config_password},
+                 {"c/u/q>", "q"},
+                 {"e/n/d/r/c/s/q>", "q"}}) {
+            answer(prompt, reply);
+        }
+        const int status = config.wait_exit(std::chrono::seconds(20));
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << config.output();
+        ASSERT_NE(read_file(scratch.path() + "/rclone.conf").find("RCLONE_ENCRYPT_V0"), std::string::npos);
     }
 
     // Presses b and waits until the outcome frame is complete.
@@ -390,6 +424,29 @@ TEST_F(ToolSharesTheTerminal, MouseReportingIsOffWhileAToolReadsALine) {
     EXPECT_EQ(read_file(tools + "/cp.line"), "geheim");
     EXPECT_NE(pty->move_mouse(6, 10), "") << "motion reports stay off after the tool";
     EXPECT_EQ(screen_mismatch(pty->screen(), expected_frame(success)), "") << pty->screen().text();
+    quit();
+}
+
+// The real rclone with an encrypted configuration asks for its password on
+// the shared terminal. A mouse moved meanwhile must type nothing into it.
+TEST_F(ToolSharesTheTerminal, TheMouseTypesNothingIntoRclonesPasswordPrompt) {
+    config_password = "geheim";
+    start(":");
+    pty->send("b");
+    ASSERT_TRUE(pty->wait_for_output("password:", std::chrono::seconds(20))) << pty->output();
+    // Typed before rclone switched line input on, the carriage return would
+    // stay a plain byte in the raw input and never end the line.
+    ASSERT_TRUE(pty->pump_until([&] { return pty->attributes().canonical; }));
+    std::string typed;
+    for (int col = 11; col < 20; ++col) typed += pty->move_mouse(5, col);
+    EXPECT_EQ(typed, "");
+    pty->send("geheim\r");
+    const std::string success = "Erfolg! 1 Objekte gepackt & hochgeladen.";
+    ASSERT_TRUE(wait_for_outcome(success)) << pty->screen().text();
+    std::vector<std::string> uploaded;
+    for (const auto& entry : std::filesystem::directory_iterator(scratch.path() + "/pi/vossel"))
+        uploaded.push_back(entry.path().filename().string());
+    EXPECT_EQ(uploaded.size(), 1u);
     quit();
 }
 

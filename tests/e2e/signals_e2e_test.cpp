@@ -446,7 +446,9 @@ TEST_F(StopAndContinue, AStopAtAToolsPromptGivesTheToolItsModesBack) {
 
     pty->send("geheim\r");
     const std::string success = "Erfolg! 1 Objekte gepackt & hochgeladen.";
-    ASSERT_TRUE(pty->pump_until([&] { return row(0).find(success) != std::string::npos; }, 20000ms))
+    // The whole outcome frame, which ends by hiding the cursor.
+    ASSERT_TRUE(pty->pump_until(
+        [&] { return row(0).find(success) != std::string::npos && pty->output().ends_with("\033[?25l"); }, 20000ms))
         << pty->screen().text();
     std::ifstream line_file(tools.path() + "/cp.line");
     std::stringstream line;
