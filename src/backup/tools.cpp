@@ -1,9 +1,9 @@
 #include "backup/tools.hpp"
 
 #include <cerrno>
-#include <iterator>
 #include <csignal>
 #include <fcntl.h>
+#include <iterator>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/types.h>
