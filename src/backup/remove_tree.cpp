@@ -12,6 +12,23 @@ namespace halvorn::backup {
 
 namespace {
 
+// How many folders on the way down keep their descriptor. A tree may be
+// deeper than the descriptor limit (cp and tar copy and pack such trees), so
+// the folders further up are closed and, once the removal climbs back to
+// them, opened again through "..".
+constexpr std::size_t open_levels = 16;
+
+// One folder on the way down: its name in the folder above (for the top
+// one, the path given), who it is, its descriptor (-1 while closed), and
+// the names in it still to remove.
+struct Level {
+    std::string name;
+    dev_t device = 0;
+    ino_t inode = 0;
+    int fd = -1;
+    std::vector<std::string> pending;
+};
+
 // The names in an open folder, without "." and "..". Collected before any is
 // removed: readdir does not promise to list a folder that changes meanwhile.
 // Reads through a duplicate, so `fd` stays open for the removals.
@@ -32,28 +49,126 @@ std::vector<std::string> names_in(int fd) {
     return names;
 }
 
-// Removes `name` in the folder `parent` (a descriptor, or AT_FDCWD).
-void remove_entry(int parent, const char* name) {
-    struct stat info {};
-    if (::fstatat(parent, name, &info, AT_SYMLINK_NOFOLLOW) != 0) return;
-    if (!S_ISDIR(info.st_mode)) {
-        (void)::unlinkat(parent, name, 0);
-        return;
-    }
+// Opens the folder `name` in `parent` (a descriptor, or AT_FDCWD) to empty
+// it, after giving it owner read, write and search permission. False when it
+// cannot be opened.
+bool enter(int parent, const std::string& name, const struct stat& info, Level& level) {
     // lstat found a folder, not a link, so this changes that folder only.
-    if ((info.st_mode & S_IRWXU) != S_IRWXU) (void)::fchmodat(parent, name, (info.st_mode & 07777) | S_IRWXU, 0);
+    // Whether it worked shows in the open and the removals below.
+    if ((info.st_mode & S_IRWXU) != S_IRWXU) {
+        [[maybe_unused]] const int opened_up =
+            ::fchmodat(parent, name.c_str(), (info.st_mode & 07777) | S_IRWXU, 0);
+    }
     // O_NOFOLLOW: should a link have taken the folder's place since, it is
     // not entered.
-    const int fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd >= 0) {
-        for (const std::string& child : names_in(fd)) remove_entry(fd, child.c_str());
+    const int fd = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat opened {};
+    if (::fstat(fd, &opened) != 0) {
         ::close(fd);
+        return false;
     }
-    (void)::unlinkat(parent, name, AT_REMOVEDIR);
+    level = Level{name, opened.st_dev, opened.st_ino, fd, names_in(fd)};
+    return true;
 }
+
+// Opens `level` again through ".." of its open child folder; false when that
+// is not the folder it was (the tree was moved meanwhile).
+bool reopen(Level& level, int child_fd) {
+    const int fd = ::openat(child_fd, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || info.st_dev != level.device || info.st_ino != level.inode) {
+        ::close(fd);
+        return false;
+    }
+    level.fd = fd;
+    return true;
+}
+
+void close_all(std::vector<Level>& levels) {
+    for (Level& level : levels) {
+        if (level.fd >= 0) ::close(level.fd);
+    }
+    levels.clear();
+}
+
+// The path's folders from the top one down; levels below `first_open` have
+// their descriptors closed.
+class Removal {
+public:
+    explicit Removal(std::string top) : top_(std::move(top)) {}
+    ~Removal() { close_all(levels_); }
+    Removal(const Removal&) = delete;
+    Removal& operator=(const Removal&) = delete;
+
+    void run() {
+        remove_entry(AT_FDCWD, top_);
+        while (!levels_.empty()) {
+            Level& deepest = levels_.back();
+            if (deepest.pending.empty()) {
+                if (!leave()) return;
+                continue;
+            }
+            const std::string name = std::move(deepest.pending.back());
+            deepest.pending.pop_back();
+            remove_entry(deepest.fd, name);
+        }
+    }
+
+private:
+    // Removes a file or link at once; enters a folder, to be removed once empty.
+    void remove_entry(int parent, const std::string& name) {
+        struct stat info {};
+        if (::fstatat(parent, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return;
+        if (!S_ISDIR(info.st_mode)) {
+            (void)::unlinkat(parent, name.c_str(), 0);
+            return;
+        }
+        Level level;
+        if (!enter(parent, name, info, level)) {
+            // Unreadable: it goes only if it is empty already.
+            (void)::unlinkat(parent, name.c_str(), AT_REMOVEDIR);
+            return;
+        }
+        levels_.push_back(std::move(level));
+        if (levels_.size() - first_open_ > open_levels) {
+            ::close(levels_[first_open_].fd);
+            levels_[first_open_].fd = -1;
+            ++first_open_;
+        }
+    }
+
+    // The deepest folder is empty (as far as it could be emptied): removes it
+    // from the one above, opening that one again if it was closed. False when
+    // the folder above cannot be reached again; the rest then stays.
+    bool leave() {
+        Level done = std::move(levels_.back());
+        levels_.pop_back();
+        int parent = AT_FDCWD;
+        if (!levels_.empty()) {
+            Level& above = levels_.back();
+            if (above.fd < 0) {
+                if (!reopen(above, done.fd)) {
+                    ::close(done.fd);
+                    return false;
+                }
+                first_open_ = levels_.size() - 1;
+            }
+            parent = above.fd;
+        }
+        ::close(done.fd);
+        (void)::unlinkat(parent, done.name.c_str(), AT_REMOVEDIR);
+        return true;
+    }
+
+    std::string top_;
+    std::vector<Level> levels_;
+    std::size_t first_open_ = 0;
+};
 
 }  // namespace
 
-void remove_tree(const std::string& path) { remove_entry(AT_FDCWD, path.c_str()); }
+void remove_tree(const std::string& path) { Removal(path).run(); }
 
 }  // namespace halvorn::backup

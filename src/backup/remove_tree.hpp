@@ -8,7 +8,8 @@ namespace halvorn::backup {
 // followed. cp -r keeps a source folder's mode, so a folder of the tree may be
 // read-only or unsearchable even for its owner: every folder (as lstat sees
 // it) first gets owner read, write and search permission, so it can be
-// emptied. Every failure is dropped; what cannot be removed stays.
+// emptied. Any depth is removed with a bounded number of descriptors. Every
+// failure is dropped; what cannot be removed stays.
 void remove_tree(const std::string& path);
 
 }  // namespace halvorn::backup

@@ -28,11 +28,14 @@ term::Result<Outcome> run_backup_with(std::span<const app::BackupSource> sources
     if (term::Status shown = announce(Phase::Begin); !shown) return shown.error();
 
     const RunPaths paths = make_run_paths(home_dir, take_timestamp());
-    ensure_dir_tree(paths.backup_root);
+    ensure_backup_root(paths.backup_root);
     // Another Halvorn in this home may be running in the same minute, with
     // the same staging folder and archive name: wait for it to finish. On an
-    // early return the lock goes with its scope.
+    // early return the lock goes with its scope. The tools waited for hold
+    // it too: one that outlives this process (its window was closed) still
+    // writes into the staging folder or the archive.
     RunLock lock(paths.backup_root);
+    const ToolStart holding_lock{.lock_fd = lock.fd()};
     // A staging folder already there is a former run's (its removal failed,
     // or it ended at its second frame): cp would copy into it and tar pack
     // the stale copy with this run's.
@@ -48,7 +51,7 @@ term::Result<Outcome> run_backup_with(std::span<const app::BackupSource> sources
         // -H: a source that is itself a link (a dotfiles checkout) is copied as
         // what it points to; links inside a source folder stay links.
         // "--": paths built from HOME may begin with "-".
-        if (run_tool({"cp", "-r", "-H", "--", source.source_path, destination})) {
+        if (run_tool({"cp", "-r", "-H", "--", source.source_path, destination}, holding_lock)) {
             ++copied_count;
         } else {
             copies_ok = false;
@@ -61,12 +64,16 @@ term::Result<Outcome> run_backup_with(std::span<const app::BackupSource> sources
     } else if (copied_count > 0) {
         // --force-local: an archive name with a colon before its first "/"
         // (a relative HOME) is a local file, not "host:file".
-        if (!run_tool({"tar", "--force-local", "-czf", paths.archive_path, "-C", paths.staging_dir, "."})) {
+        // The archive holds private configuration (tokens in 0600 files): it
+        // is created for the user alone, whatever the umask.
+        if (!run_tool({"tar", "--force-local", "-czf", paths.archive_path, "-C", paths.staging_dir, "."},
+                      ToolStart{.lock_fd = lock.fd(), .private_files = true})) {
             outcome = CopyOrPackFailed{};
         } else {
             if (term::Status shown = announce(Phase::Uploading); !shown) return shown.error();
             if (!run_tool({"rclone", "copy", "--", local_path_for_rclone(paths.archive_path),
-                           std::string(upload_target)})) {
+                           std::string(upload_target)},
+                          holding_lock)) {
                 outcome = UploadFailed{};
             } else {
                 outcome = Uploaded{copied_count};

@@ -8,8 +8,8 @@
 namespace halvorn::backup {
 
 RunLock::RunLock(const std::string& backup_root) {
-    // Close-on-exec: a tool, above all the notification that outlives the
-    // run, must not inherit the descriptor and with it the lock.
+    // Close-on-exec: only the tools the run waits for get it, on purpose
+    // (run_tool); the notification, which outlives the run, must not.
     const int fd = ::open(backup_root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return;
     int locked = -1;
@@ -26,7 +26,8 @@ RunLock::RunLock(const std::string& backup_root) {
 RunLock::~RunLock() { release(); }
 
 void RunLock::release() {
-    // Closing the only descriptor of the open file releases the lock.
+    // The lock goes with the last descriptor of the open file: here, or in
+    // a tool that still runs after this process died.
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
 }

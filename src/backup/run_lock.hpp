@@ -9,6 +9,10 @@ namespace halvorn::backup {
 // another process holds it. No file is created for it. Where the folder
 // cannot be opened or the file system has no flock, nothing is held and the
 // run goes on unguarded, as it would without the lock.
+//
+// The lock belongs to the open file, not to this process: a tool that gets
+// the descriptor (ToolStart::lock_fd) holds it as well, so a cp or tar that
+// outlives a killed Halvorn keeps the next run waiting until it has ended.
 class RunLock {
 public:
     explicit RunLock(const std::string& backup_root);
@@ -17,6 +21,9 @@ public:
     RunLock& operator=(const RunLock&) = delete;
 
     void release();
+
+    // The locked descriptor (close-on-exec), or -1 when nothing is held.
+    int fd() const { return fd_; }
 
 private:
     int fd_ = -1;

@@ -64,6 +64,13 @@ bool make_tree(const std::string& path) {
 
 void ensure_dir_tree(const std::string& path) { (void)make_tree(path); }
 
+void ensure_backup_root(const std::string& path) {
+    const std::string parent = parent_path(path);
+    if (!parent.empty() && parent != path) ensure_dir_tree(parent);
+    // The umask may take owner bits too; only a folder made here is changed.
+    if (::mkdir(path.c_str(), 0700) == 0) (void)::chmod(path.c_str(), 0700);
+}
+
 std::string prepare_copy_destination(std::string_view staging_dir, const app::BackupSource& source) {
     std::string destination = copy_destination(staging_dir, source.archive_subpath);
     ensure_dir_tree(parent_path(destination));

@@ -34,6 +34,12 @@ std::string local_path_for_rclone(std::string_view path);
 // failure is dropped here, and only shows when something later needs the path.
 void ensure_dir_tree(const std::string& path);
 
+// ensure_dir_tree for the backup root: when this call creates `path` itself,
+// it gets mode 0700 whatever the umask, since the archives in it hold private
+// configuration. An existing folder keeps its mode; missing ancestors are
+// made as ensure_dir_tree makes them.
+void ensure_backup_root(const std::string& path);
+
 // Builds the source's copy destination, creates its parent tree and returns it.
 std::string prepare_copy_destination(std::string_view staging_dir, const app::BackupSource& source);
 

@@ -2,7 +2,10 @@
 
 #include <cerrno>
 #include <csignal>
+#include <fcntl.h>
+#include <iterator>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,16 +18,54 @@ namespace halvorn::backup {
 
 namespace {
 
-// posix_spawn attributes for a tool: SIGPIPE (ignored by Halvorn) back to its
-// default, and an empty signal mask. Caught signals are reset by exec anyway.
+// While a waited-for tool runs, the keys at its prompt are its own: Ctrl+C
+// and Ctrl+\ raise SIGINT and SIGQUIT in the whole foreground group, and they
+// must end the tool, not this process. So both are ignored here until the
+// tool has ended, as system(3) does; a signal that arrives meanwhile is lost.
+class InterruptsIgnored {
+public:
+    InterruptsIgnored() {
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        sigemptyset(&ignore.sa_mask);
+        for (std::size_t i = 0; i < std::size(signals_); ++i) {
+            saved_ok_[i] = ::sigaction(signals_[i], &ignore, &saved_[i]) == 0;
+        }
+    }
+    ~InterruptsIgnored() {
+        for (std::size_t i = 0; i < std::size(signals_); ++i) {
+            if (saved_ok_[i]) ::sigaction(signals_[i], &saved_[i], nullptr);
+        }
+    }
+    InterruptsIgnored(const InterruptsIgnored&) = delete;
+    InterruptsIgnored& operator=(const InterruptsIgnored&) = delete;
+
+    // The tool gets them at their default, unless they were ignored before
+    // (from the start, by whoever started us), and then stay so.
+    void add_defaults_to(sigset_t& defaults) const {
+        for (std::size_t i = 0; i < std::size(signals_); ++i) {
+            if (!saved_ok_[i] || saved_[i].sa_handler != SIG_IGN) sigaddset(&defaults, signals_[i]);
+        }
+    }
+
+private:
+    static constexpr int signals_[] = {SIGINT, SIGQUIT};
+    struct sigaction saved_[std::size(signals_)] {};
+    bool saved_ok_[std::size(signals_)] = {};
+};
+
+// posix_spawn attributes for a tool: SIGPIPE (ignored by Halvorn) and
+// `also_default` back to their default, and an empty signal mask. Caught
+// signals are reset by exec anyway.
 class SpawnAttributes {
 public:
-    SpawnAttributes() {
+    explicit SpawnAttributes(const InterruptsIgnored* also_default = nullptr) {
         ok_ = ::posix_spawnattr_init(&attr_) == 0;
         if (!ok_) return;
         sigset_t defaults;
         sigemptyset(&defaults);
         sigaddset(&defaults, SIGPIPE);
+        if (also_default != nullptr) also_default->add_defaults_to(defaults);
         sigset_t mask;
         sigemptyset(&mask);
         ok_ = ::posix_spawnattr_setsigdefault(&attr_, &defaults) == 0 &&
@@ -54,11 +95,42 @@ std::vector<char*> exec_vector(const Argv& argv) {
     return pointers;
 }
 
+// What the tool's descriptors become before its exec.
+class FileActions {
+public:
+    FileActions() { ok_ = ::posix_spawn_file_actions_init(&actions_) == 0; }
+    ~FileActions() {
+        if (ok_) ::posix_spawn_file_actions_destroy(&actions_);
+    }
+    FileActions(const FileActions&) = delete;
+    FileActions& operator=(const FileActions&) = delete;
+
+    // Standard input, output and error on /dev/null.
+    void detach_streams() {
+        ok_ = ok_ && ::posix_spawn_file_actions_addopen(&actions_, STDIN_FILENO, "/dev/null", O_RDONLY, 0) == 0 &&
+              ::posix_spawn_file_actions_addopen(&actions_, STDOUT_FILENO, "/dev/null", O_WRONLY, 0) == 0 &&
+              ::posix_spawn_file_actions_addopen(&actions_, STDERR_FILENO, "/dev/null", O_WRONLY, 0) == 0;
+    }
+
+    // `fd` stays open in the tool: a dup2 onto itself clears close-on-exec
+    // there, and only there.
+    void keep_open(int fd) {
+        if (fd >= 0) ok_ = ok_ && ::posix_spawn_file_actions_adddup2(&actions_, fd, fd) == 0;
+    }
+
+    bool ok() const { return ok_; }
+    const posix_spawn_file_actions_t* get() const { return &actions_; }
+
+private:
+    posix_spawn_file_actions_t actions_{};
+    bool ok_ = false;
+};
+
 // Starts the tool; the pid, or -1 when it could not be started.
-pid_t spawn(const SpawnAttributes& attributes, const std::vector<char*>& pointers) {
-    if (!attributes.ok() || pointers.front() == nullptr) return -1;
+pid_t spawn(const SpawnAttributes& attributes, const FileActions& actions, const std::vector<char*>& pointers) {
+    if (!attributes.ok() || !actions.ok() || pointers.front() == nullptr) return -1;
     pid_t pid = -1;
-    if (::posix_spawnp(&pid, pointers.front(), nullptr, attributes.get(), pointers.data(), environ) != 0) {
+    if (::posix_spawnp(&pid, pointers.front(), actions.get(), attributes.get(), pointers.data(), environ) != 0) {
         return -1;
     }
     return pid;
@@ -74,14 +146,22 @@ bool wait_for(pid_t pid, int& status) {
 
 }  // namespace
 
-bool run_tool(const Argv& argv) {
-    const SpawnAttributes attributes;
+bool run_tool(const Argv& argv, const ToolStart& start) {
+    const InterruptsIgnored interrupts;
+    const SpawnAttributes attributes(&interrupts);
+    FileActions actions;
+    actions.keep_open(start.lock_fd);
     const std::vector<char*> pointers = exec_vector(argv);
-    const pid_t pid = spawn(attributes, pointers);
-    if (pid < 0) return false;
+    term::lend_terminal();
+    // posix_spawn has no umask of its own: the tool takes this process's at
+    // the spawn, and nothing else creates files meanwhile.
+    const mode_t user_mask = start.private_files ? ::umask(077) : 0;
+    const pid_t pid = spawn(attributes, actions, pointers);
+    if (start.private_files) ::umask(user_mask);
     int status = 0;
-    const bool ended = wait_for(pid, status);
+    const bool ended = pid >= 0 && wait_for(pid, status);
     // The tool shared the terminal: its modes and the screen are unknown now.
+    // Also after a failed start, for the mouse reporting switched off above.
     term::reclaim_terminal();
     return ended && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
@@ -90,8 +170,13 @@ void start_tool(const Argv& argv) {
     // Everything the intermediate process needs is built before the fork, so
     // it only spawns and exits.
     const SpawnAttributes attributes;
+    // Never waited for, the tool may write after the outcome frame (without
+    // a desktop session notify-send complains about D-Bus) or read keys meant
+    // for the list: none of the terminal is its.
+    FileActions actions;
+    actions.detach_streams();
     const std::vector<char*> pointers = exec_vector(argv);
-    if (!attributes.ok() || pointers.front() == nullptr) return;
+    if (!attributes.ok() || !actions.ok() || pointers.front() == nullptr) return;
 
     // No handler of ours may run in the intermediate process (it shares the
     // descriptors a handler writes to), so signals stay blocked there; the
@@ -102,16 +187,13 @@ void start_tool(const Argv& argv) {
     ::sigprocmask(SIG_SETMASK, &all, &previous);
     const pid_t intermediate = ::fork();
     if (intermediate == 0) {
-        (void)spawn(attributes, pointers);
+        (void)spawn(attributes, actions, pointers);
         ::_exit(0);
     }
     ::sigprocmask(SIG_SETMASK, &previous, nullptr);
     if (intermediate < 0) return;
     int status = 0;
     (void)wait_for(intermediate, status);
-    // The tool may already have written or changed modes; what it does later
-    // is beyond reach, as it is never waited for.
-    term::reclaim_terminal();
 }
 
 }  // namespace halvorn::backup

@@ -7,18 +7,30 @@ namespace halvorn::backup {
 
 using Argv = std::vector<std::string>;
 
+// What a waited-for tool gets beyond the common start.
+struct ToolStart {
+    // A descriptor the tool keeps open under the same number (the run lock,
+    // whose flock then lasts as long as the tool lives); -1 for none.
+    int lock_fd = -1;
+    // Files the tool creates are the user's alone (umask 077 in the tool):
+    // for the archive, which holds private configuration.
+    bool private_files = false;
+};
+
 // Runs argv[0], looked up on PATH like a shell would, with `argv` as its whole
 // argument vector; environment, working directory and standard streams are
 // inherited, SIGPIPE is back at its default and no signal is blocked in it.
 // Waits for its end. True exactly when it started and exited with code 0.
-// A tool that started has shared the terminal, so the terminal is reclaimed
-// once it ended (term::reclaim_terminal); `start_tool` does the same.
-bool run_tool(const Argv& argv);
+// As system(3) does, this process ignores SIGINT and SIGQUIT while it waits,
+// and the tool starts with them at their default unless they were ignored
+// already. The terminal is the tool's meanwhile (term::lend_terminal) and is
+// reclaimed once it ended (term::reclaim_terminal).
+bool run_tool(const Argv& argv, const ToolStart& start = {});
 
-// Starts the tool the same way and returns at once; a failure to start is
-// ignored. The tool is started from a short-lived intermediate process that
-// is reaped here, so the tool is never this process's child and never lingers
-// as a zombie of it.
+// Starts the tool the same way, but with standard input, output and error on
+// /dev/null, and returns at once; a failure to start is ignored. The tool is
+// started from a short-lived intermediate process that is reaped here, so the
+// tool is never this process's child and never lingers as a zombie of it.
 void start_tool(const Argv& argv);
 
 }  // namespace halvorn::backup

@@ -47,8 +47,10 @@ term::Status redraw(TerminalSession& session, app::App& app) {
     if (term::take_resumed()) session.terminal->invalidate();
     // A backup tool had the terminal since the last frame: it may have written
     // anywhere and switched the modes off (a wrapper's `tput rmcup`, mouse
-    // reporting off). The start sequences go out again ahead of the frame; the
-    // switch clears the alternate screen, and the frame rewrites every cell.
+    // reporting off), and mouse reporting was off for it anyway
+    // (term::lend_terminal). The start sequences go out again ahead of the
+    // frame: the alternate screen and mouse reporting are re-established here.
+    // The switch clears the alternate screen, and the frame rewrites every cell.
     // Leaving first brings the normal screen's cursor back, so the switch saves
     // that one: a terminal with one saved cursor for both screens (libvterm)
     // would otherwise keep the frame's and put the shell there on the way out.

@@ -22,6 +22,11 @@ int saved_out = -1;
 volatile sig_atomic_t armed = 0;
 volatile sig_atomic_t cursor_hidden = 0;
 bool screen_overwritten = false;
+// Set while a waited-for tool has the terminal; the attributes it had at a
+// stop, kept for the continue.
+volatile sig_atomic_t lent = 0;
+struct termios tool_attrs;
+volatile sig_atomic_t tool_attrs_kept = 0;
 }  // namespace
 
 void arm_restore(int tty_fd, const struct termios& saved, int out_fd) {
@@ -58,7 +63,28 @@ void emergency_reenter() {
     (void)write_all(saved_out, reenter_sequence);
 }
 
+void lend_terminal() {
+    lent = 1;
+    if (!armed) return;
+    (void)write_all(saved_out, mouse_off);
+}
+
+void leave_for_stop() {
+    if (!armed) return;
+    tool_attrs_kept = lent && ::tcgetattr(saved_tty, &tool_attrs) == 0;
+    (void)restore_terminal(WayOut::Emergency);
+}
+
+void return_from_stop() {
+    if (!lent) {
+        emergency_reenter();
+        return;
+    }
+    if (armed && tool_attrs_kept) (void)set_attributes(saved_tty, tool_attrs);
+}
+
 void reclaim_terminal() {
+    lent = 0;
     screen_overwritten = true;
     if (!armed) return;
     (void)set_attributes(saved_tty, raw_attrs);

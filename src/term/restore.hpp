@@ -44,6 +44,22 @@ Restored restore_terminal(WayOut way);
 // After a stop: raw mode, the alternate screen and mouse reporting again.
 // Nothing when not armed.
 void emergency_reenter();
+
+// A waited-for tool has the terminal from here until `reclaim_terminal`.
+// Mouse reporting goes off at once: a report the terminal types into a
+// tool's prompt is input to the tool (a password gone wrong). The next frame
+// after the tool switches it on again.
+void lend_terminal();
+
+// The two halves of a stop (SIGTSTP), for its handler. Stopping: the terminal
+// goes back to the user (restore_terminal, WayOut::Emergency); while a tool
+// has it, the attributes in force, the tool's, are kept first. Continuing:
+// while a tool has the terminal, those attributes go back and nothing else,
+// since the tool may still be reading a line (raw mode and the screen come
+// back after the tool); otherwise `emergency_reenter`. Nothing when not armed.
+void leave_for_stop();
+void return_from_stop();
+
 // After another process shared the terminal (a backup tool): the raw
 // attributes go back on at once, since the tool may have changed them (a
 // wrapper's `stty sane`, an interrupted password prompt), and the screen

@@ -63,10 +63,10 @@ extern "C" void on_fatal(int signo) {
 
 extern "C" void on_stop(int signo) {
     const int saved = errno;
-    (void)restore_terminal(WayOut::Emergency);
+    leave_for_stop();
     raise_default(signo);  // stops here until SIGCONT
     install(signo, on_stop, SA_RESTART);
-    emergency_reenter();
+    return_from_stop();
     resumed = 1;
     wake();
     errno = saved;

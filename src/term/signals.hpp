@@ -16,8 +16,10 @@ bool install_winch_handler();
 // SIGTERM, SIGHUP, SIGINT and SIGQUIT restore the terminal and then end the
 // process by the same signal. SIGTSTP restores the terminal and stops; on
 // continuing, raw mode, the alternate screen and mouse reporting come back
-// and the event read wakes with the whole screen to be repainted. A signal
-// that was ignored when the program started stays ignored.
+// and the event read wakes with the whole screen to be repainted. While a
+// backup tool has the terminal (term::lend_terminal), continuing gives back
+// the tool's attributes instead, and the rest waits for the tool's end. A
+// signal that was ignored when the program started stays ignored.
 bool install_exit_handlers();
 
 // True once after the process continued from a stop: the screen was lost.

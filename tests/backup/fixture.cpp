@@ -8,6 +8,8 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -159,6 +161,36 @@ std::string shell_output(const std::string& command) {
 bool no_children_left() {
     int status = 0;
     return ::waitpid(-1, &status, WNOHANG) == -1 && errno == ECHILD;
+}
+
+void make_deep_tree(const std::string& root, int depth, const std::string& outside) {
+    int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) throw std::runtime_error("open " + root);
+    for (int level = 0; level < depth; ++level) {
+        if (::mkdirat(fd, "d", 0755) != 0) throw std::runtime_error("mkdirat at level " + std::to_string(level));
+        if (level % 40 == 0) {
+            const int file = ::openat(fd, "f", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+            if (file < 0 || ::symlinkat(outside.c_str(), fd, "out") != 0) throw std::runtime_error("level contents");
+            ::close(file);
+            if (::fchmod(fd, 0555) != 0) throw std::runtime_error("fchmod");
+        }
+        const int child = ::openat(fd, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ::close(fd);
+        if (child < 0) throw std::runtime_error("openat at level " + std::to_string(level));
+        fd = child;
+    }
+    ::close(fd);
+}
+
+std::string with_descriptor_limit(unsigned limit, const std::function<std::string()>& body) {
+    rlimit saved{};
+    if (::getrlimit(RLIMIT_NOFILE, &saved) != 0) return "[getrlimit failed]";
+    rlimit lowered = saved;
+    lowered.rlim_cur = limit;
+    if (::setrlimit(RLIMIT_NOFILE, &lowered) != 0) return "[setrlimit failed]";
+    std::string result = body();
+    ::setrlimit(RLIMIT_NOFILE, &saved);
+    return result;
 }
 
 }  // namespace halvorn::backup_test

@@ -2,6 +2,7 @@
 // Small helpers for the backup tests: scratch folders, stub tools that log
 // their argument vectors, environment variables set for one test.
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -77,5 +78,15 @@ std::string shell_quote(std::string_view text);
 
 // True when the process has no child left at all, finished or not.
 bool no_children_left();
+
+// Makes `depth` folders "d", each inside the one before, below the folder
+// `root`, by descriptor, so that no path name grows with the depth. Every
+// 40th level (the first included) also holds a file "f" and a link "out" to
+// `outside`, and is read-only.
+void make_deep_tree(const std::string& root, int depth, const std::string& outside);
+
+// Runs `body` with the soft limit of open descriptors at `limit`, then puts
+// the limit back; a failure to set it is the result.
+std::string with_descriptor_limit(unsigned limit, const std::function<std::string()>& body);
 
 }  // namespace halvorn::backup_test

@@ -12,7 +12,9 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <sstream>
+#include <thread>
 
 #include "app/catalogue.hpp"
 #include "backup/run_backup.hpp"
@@ -357,7 +359,8 @@ TEST_F(RealTools, AHomeWithAColonIsAlwaysALocalPath) {
 }
 
 // The lock is taken once the backup root exists and held until the staging
-// folder is gone; no tool inherits it, and an early return releases it.
+// folder is gone; the notification does not keep it, and an early return
+// releases it.
 TEST_F(RealTools, TheRunLockIsHeldFromTheCopiesToTheRemovalOnly) {
     // The notification outlives the run; it must not keep the lock.
     // Its streams go elsewhere, so the test's own output is not held open.
@@ -384,6 +387,39 @@ TEST_F(RealTools, TheRunLockIsHeldFromTheCopiesToTheRemovalOnly) {
     EXPECT_FALSE(std::filesystem::exists(scratch / "notify.done")) << "the check ran after the notification ended";
 }
 
+// The lock belongs to the open file: the tools the run waits for get its
+// descriptor, so one that outlives a killed Halvorn still holds the lock;
+// the notification, which outlives every run, does not.
+TEST_F(RealTools, TheToolsWaitedForHoldTheRunLockAndTheNotificationDoesNot) {
+    const std::string held = scratch / "held.log";
+    // Each tool writes its name and each of its descriptors that is the backup root.
+    const auto check = [&](const std::string& name) {
+        return "for f in /proc/$$/fd/*; do [ \"$(/bin/readlink \"$f\")\" = " + shell_quote(home + "/Backups") +
+               " ] && echo " + name + " ${f##*/} >> " + shell_quote(held) + "; done\necho " + name + " checked >> " +
+               shell_quote(held) + "\n";
+    };
+    write_stub(stubs, "cp", log, check("cp") + "exec /usr/bin/cp \"$@\"");
+    write_stub(stubs, "tar", log, check("tar") + "exec /usr/bin/tar \"$@\"");
+    write_stub(stubs, "rclone", log, check("rclone") + "exec /usr/bin/rclone \"$@\"");
+    write_stub(stubs, "notify-send", scratch / "notify.log", check("notify-send"));
+    const app::SourceCatalogue sources = sources_selecting(home, {zshrc});
+    const term::Result<Outcome> outcome =
+        run_backup_with(sources, home, announce_nothing, [] { return std::string("2025-03-07_09-05"); });
+    ASSERT_EQ(describe(outcome), "uploaded 1");
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (read_file(held).value_or("").find("notify-send checked") == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+
+    // One descriptor each, the same number in every tool: the run's own.
+    const std::vector<std::string> lines = lines_sorted(read_file(held).value_or(""));
+    ASSERT_EQ(lines.size(), 7u) << read_file(held).value_or("");
+    const std::string fd = lines[0].substr(3);
+    EXPECT_EQ(lines, (std::vector<std::string>{"cp " + fd, "cp checked", "notify-send checked", "rclone " + fd,
+                                               "rclone checked", "tar " + fd, "tar checked"}));
+}
+
 // Where the lock cannot be taken, the run goes on without it.
 TEST_F(RealTools, ABackupRootThatCannotBeOpenedIsNoReasonToStop) {
     scratch.make_dir("home/Backups");
@@ -397,6 +433,117 @@ TEST_F(RealTools, ABackupRootThatCannotBeOpenedIsNoReasonToStop) {
     chmod_or_fail(home + "/Backups", 0755);
     EXPECT_EQ(list_dir(home + "/Backups"), std::vector<std::string>{"2025-03-07_09-05.tar.gz"});
 }
+
+// A source deeper than the descriptor limit: cp and tar copy and pack it, and
+// the staging folder goes as well, so a second run in the same minute packs
+// the source once again instead of a copy nested in the stale one.
+TEST_F(RealTools, ASourceDeeperThanTheDescriptorLimitLeavesNoStagingFolder) {
+    constexpr std::size_t mako = 7;
+    constexpr int depth = 300;
+    scratch.make_dir("home/.config/mako");
+    scratch.make_dir("outside");
+    backup_test::make_deep_tree(home + "/.config/mako", depth, scratch / "outside");
+    const std::string result = as_user([&] {
+        return backup_test::with_descriptor_limit(64, [&] {
+            std::string outcomes;
+            for (int run = 0; run < 2; ++run) {
+                const app::SourceCatalogue sources = sources_selecting(home, {mako});
+                outcomes += describe(
+                    run_backup_with(sources, home, announce_nothing, [] { return std::string("2025-03-07_09-05"); }));
+                outcomes += "\n";
+            }
+            return outcomes;
+        });
+    });
+    EXPECT_EQ(result, "uploaded 1\nuploaded 1\n");
+    EXPECT_EQ(list_dir(home + "/Backups"), std::vector<std::string>{"2025-03-07_09-05.tar.gz"});
+    const std::vector<std::string> members = archive_members(home + "/Backups/2025-03-07_09-05.tar.gz");
+    // "./", "./mako/", a "d/" for each level, and "f" and "out" in every 40th.
+    EXPECT_EQ(members.size(), 2u + depth + 2u * ((depth + 39) / 40));
+    for (const std::string& member : members) ASSERT_FALSE(member.starts_with("./mako/mako")) << member;
+}
+
+// The first column of `tar -tv` for each member: "-rw-------", "drwxr-xr-x".
+std::map<std::string, std::string> member_modes(const std::string& archive) {
+    std::map<std::string, std::string> modes;
+    std::istringstream listing(shell_output("/bin/tar -tvzf " + shell_quote(archive)));
+    for (std::string line; std::getline(listing, line);) {
+        const std::size_t name = line.rfind(' ');
+        modes[line.substr(name + 1)] = line.substr(0, 10);
+    }
+    return modes;
+}
+
+// `mode`'s permission bits as `ls -l` writes them, after `type`.
+std::string permission_text(char type, mode_t mode) {
+    std::string text(1, type);
+    const char* letters = "rwxrwxrwx";
+    for (int bit = 8; bit >= 0; --bit) text.push_back((mode & (1u << bit)) != 0 ? letters[8 - bit] : '-');
+    return text;
+}
+
+// Sets the process umask until the end of scope.
+class ScopedUmask {
+public:
+    explicit ScopedUmask(mode_t mask) : saved_(::umask(mask)) {}
+    ~ScopedUmask() { ::umask(saved_); }
+    ScopedUmask(const ScopedUmask&) = delete;
+    ScopedUmask& operator=(const ScopedUmask&) = delete;
+
+private:
+    mode_t saved_;
+};
+
+struct PrivacyCase {
+    const char* name;
+    mode_t umask;
+    mode_t existing_backups;  // 0: the run creates ~/Backups
+};
+
+void PrintTo(const PrivacyCase& c, std::ostream* out) { *out << c.name; }
+
+class RealToolsPrivacy : public RealTools, public ::testing::WithParamInterface<PrivacyCase> {};
+
+// A home others may enter (0755) holds a 0600 file: whatever the umask, the
+// archive is the user's alone, and so is a Backups folder the run creates.
+// The members keep the modes cp gives them under the user's umask.
+TEST_P(RealToolsPrivacy, TheArchiveIsTheUsersAloneAndItsMembersKeepTheirModes) {
+    const PrivacyCase& c = GetParam();
+    chmod_or_fail(home, 0755);
+    chmod_or_fail(home + "/.zshrc", 0600);
+    chmod_or_fail(home + "/.config/waybar", 0755);
+    chmod_or_fail(home + "/.config/waybar/config", 0644);
+    if (c.existing_backups != 0) {
+        scratch.make_dir("home/Backups");
+        chmod_or_fail(home + "/Backups", c.existing_backups);
+    }
+    const ScopedUmask mask(c.umask);
+    const app::SourceCatalogue sources = sources_selecting(home, {zshrc, waybar});
+    const term::Result<Outcome> outcome =
+        run_backup_with(sources, home, announce_nothing, [] { return std::string("2025-03-07_09-05"); });
+    ASSERT_EQ(describe(outcome), "uploaded 2");
+
+    const std::string archive = home + "/Backups/2025-03-07_09-05.tar.gz";
+    struct stat info {};
+    ASSERT_EQ(::stat(archive.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
+    ASSERT_EQ(::stat((home + "/Backups").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, c.existing_backups != 0 ? c.existing_backups : 0700u);
+
+    const std::map<std::string, std::string> modes = member_modes(archive);
+    EXPECT_EQ(modes.at("./shell/zshrc"), "-rw-------");
+    EXPECT_EQ(modes.at("./waybar/config"), permission_text('-', 0644 & ~c.umask));
+    EXPECT_EQ(modes.at("./waybar/"), permission_text('d', 0755 & ~c.umask));
+    EXPECT_EQ(modes.at("./"), permission_text('d', 0777 & ~c.umask));
+}
+
+INSTANTIATE_TEST_SUITE_P(Umasks, RealToolsPrivacy,
+                         ::testing::Values(PrivacyCase{"Usual022", 022, 0}, PrivacyCase{"Group002", 002, 0},
+                                           PrivacyCase{"None000", 0, 0},
+                                           PrivacyCase{"Owner077", 077, 0},
+                                           PrivacyCase{"ExistingBackupsKeeps0755", 022, 0755},
+                                           PrivacyCase{"ExistingBackupsKeeps0750", 002, 0750}),
+                         testing::NameField{});
 
 }  // namespace
 }  // namespace halvorn::backup

@@ -16,6 +16,8 @@ namespace halvorn::backup {
 namespace {
 
 using backup_test::list_dir;
+using backup_test::make_deep_tree;
+using backup_test::with_descriptor_limit;
 using backup_test::read_file;
 using backup_test::Scratch;
 
@@ -89,6 +91,28 @@ TEST(RemoveTree, RemovesEveryTreeAsAnOrdinaryUserAndNeverFollowsALink) {
         EXPECT_EQ(read_file(scratch / "outside/keep.txt"), "keep\n");
         EXPECT_EQ(mode_of(scratch / "outside"), 0555u) << "a link's target got new permissions";
     }
+}
+
+// A tree deeper than the descriptor limit (cp -r and tar copy and pack it
+// fine): removed all the same, with the links in it removed, not followed.
+TEST(RemoveTree, RemovesATreeDeeperThanTheDescriptorLimit) {
+    const Scratch scratch;
+    scratch.write_file("outside/keep.txt", "keep\n");
+    chmod_or_throw(scratch / "outside", 0555);
+    scratch.make_dir("tree");
+    make_deep_tree(scratch / "tree", 400, scratch / "outside");
+    testing::hand_over(scratch.path());
+
+    const std::string result = testing::run_unprivileged([&] {
+        return with_descriptor_limit(64, [&] {
+            remove_tree(scratch / "tree");
+            return std::string("removed");
+        });
+    });
+    EXPECT_EQ(result, "removed");
+    EXPECT_FALSE(present(scratch / "tree"));
+    EXPECT_EQ(list_dir(scratch / "outside"), std::vector<std::string>{"keep.txt"});
+    EXPECT_EQ(mode_of(scratch / "outside"), 0555u) << "a link's target got new permissions";
 }
 
 }  // namespace

@@ -156,6 +156,71 @@ TEST_F(Tools, TheToolGetsDefaultSigpipeAndNoBlockedSignals) {
 std::atomic<int> handled{0};
 void count_signal(int) { handled.fetch_add(1); }
 
+// Sets a signal's disposition until the end of scope.
+class ScopedDisposition {
+public:
+    ScopedDisposition(int signo, void (*handler)(int)) : signo_(signo) {
+        struct sigaction action {};
+        action.sa_handler = handler;
+        sigemptyset(&action.sa_mask);
+        ok_ = ::sigaction(signo, &action, &previous_) == 0;
+    }
+    ~ScopedDisposition() {
+        if (ok_) ::sigaction(signo_, &previous_, nullptr);
+    }
+    ScopedDisposition(const ScopedDisposition&) = delete;
+    ScopedDisposition& operator=(const ScopedDisposition&) = delete;
+    bool ok() const { return ok_; }
+
+private:
+    int signo_;
+    struct sigaction previous_ {};
+    bool ok_ = false;
+};
+
+// Ctrl+C and Ctrl+\ at a tool's prompt reach the whole foreground group: while
+// run_tool waits they pass this process by, and afterwards its own handling
+// is back.
+TEST_F(Tools, InterruptsWhileAToolRunsPassThisProcessBy) {
+    for (const int signo : {SIGINT, SIGQUIT}) {
+        SCOPED_TRACE(signo);
+        const ScopedDisposition counting(signo, count_signal);
+        ASSERT_TRUE(counting.ok());
+        handled = 0;
+        stub("tool", "kill -" + std::to_string(signo) + " $PPID\nexit 0");
+        EXPECT_TRUE(run_tool({"tool"}));
+        EXPECT_EQ(handled.load(), 0) << "the signal reached this process while the tool ran";
+        ::raise(signo);
+        EXPECT_EQ(handled.load(), 1) << "the process's own handler is not back";
+    }
+}
+
+// The tool starts with SIGINT and SIGQUIT as it would have without the wait:
+// at their default, unless they were ignored already (nohup, trap '' INT).
+TEST_F(Tools, TheToolGetsInterruptsAtTheirDefaultUnlessIgnoredBefore) {
+    struct Case {
+        const char* name;
+        void (*disposition)(int);
+        bool tool_survives;
+    };
+    const Case cases[] = {
+        {"caught here", count_signal, false},
+        {"default here", SIG_DFL, false},
+        {"ignored here", SIG_IGN, true},
+    };
+    for (const int signo : {SIGINT, SIGQUIT}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::to_string(signo) + " " + c.name);
+            const ScopedDisposition disposition(signo, c.disposition);
+            ASSERT_TRUE(disposition.ok());
+            // A shell cannot undo an ignored signal it inherited: the signal
+            // ends it exactly when it came in at its default.
+            stub("tool", "ulimit -c 0\nkill -" + std::to_string(signo) + " $$\nexit 0");
+            EXPECT_EQ(run_tool({"tool"}), c.tool_survives);
+        }
+    }
+}
+
 class ToolsUnderSignals : public Tools, public ::testing::WithParamInterface<int> {};
 
 // While run_tool waits, the process keeps taking SIGWINCH (the terminal's
@@ -213,6 +278,24 @@ TEST_F(Tools, StartToolReturnsAtOnceAndLeavesNoChild) {
     EXPECT_FALSE(backup_test::is_file(scratch / "finished"));
     EXPECT_TRUE(no_children_left()) << "the started tool is a child here and will linger as a zombie";
     ::close(::open(go.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644));
+}
+
+// The notification is never waited for, so it may write after the outcome
+// frame: without a desktop session notify-send prints its D-Bus complaint.
+// Nothing of the terminal is its: all three streams are /dev/null.
+TEST_F(Tools, StartToolGivesTheNotificationDevNullForItsStreams) {
+    const std::string out = scratch / "streams";
+    // Read before any redirection of the shell's own, which would change them.
+    stub("notify", "in=$(/bin/readlink /proc/$$/fd/0)\nout=$(/bin/readlink /proc/$$/fd/1)\n"
+                   "err=$(/bin/readlink /proc/$$/fd/2)\nprintf '%s\\n' \"$in\" \"$out\" \"$err\" > " +
+                       backup_test::shell_quote(out + ".tmp") + "\n/bin/mv " + backup_test::shell_quote(out + ".tmp") +
+                       " " + backup_test::shell_quote(out));
+    start_tool({"notify", "Backup & Upload fertig", "Archiv: x.tar.gz"});
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (!backup_test::is_file(out) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(5ms);
+    }
+    EXPECT_EQ(read_file(out).value_or("(no record)"), "/dev/null\n/dev/null\n/dev/null\n");
 }
 
 TEST_F(Tools, StartToolIgnoresAToolThatCannotStart) {

@@ -3,6 +3,7 @@
 // their order, the outcome in the title.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -137,14 +138,19 @@ protected:
     std::unique_ptr<PtyProcess> pty;
     // Shell lines run before the program, on the normal screen (none: the program alone).
     std::string shell_before;
+    // What notify-send does.
+    std::string notify_body = "exit 0";
+    // The rclone configuration is encrypted with this password (none: plain).
+    std::string config_password;
 
     void start(const std::string& cp_prelude, bool with_source = true) {
         if (with_source) scratch.write_file("home/.zshrc", "export EDITOR=vim\n");
         scratch.make_dir("home");
         scratch.write_file("rclone.conf", "[Raspberry PI]\ntype = alias\nremote = " + scratch.path() + "/pi\n");
         scratch.make_dir("pi");
+        if (!config_password.empty()) encrypt_rclone_config();
         scratch.write_file("tools/cp", "#!/bin/sh\n" + cp_prelude + "\nexec /usr/bin/cp \"$@\"\n");
-        scratch.write_file("tools/notify-send", "#!/bin/sh\nexit 0\n");
+        scratch.write_file("tools/notify-send", "#!/bin/sh\n" + notify_body + "\n");
         for (const char* name : {"cp", "notify-send"}) make_executable(tools + "/" + name);
         PtyOptions options;
         options.argv = {halvorn_binary()};
@@ -156,6 +162,37 @@ protected:
         options.cols = cols;
         pty = std::make_unique<PtyProcess>(options);
         ASSERT_TRUE(pty->wait_for_frames(1)) << pty->output();
+    }
+
+    // `rclone config` in a terminal of its own, as a user sets the password.
+    void encrypt_rclone_config() {
+        PtyOptions options;
+        options.argv = {"/usr/bin/rclone", "config"};
+        options.env = {"PATH=/usr/bin:/bin", "TERM=xterm-256color", "HOME=" + home,
+                       "RCLONE_CONFIG=" + scratch.path() + "/rclone.conf",
+                       "XDG_CACHE_HOME=" + scratch.path() + "/cache"};
+        PtyProcess config(options);
+        std::size_t seen = 0;
+        const auto answer = [&](std::string_view prompt, const std::string& reply) {
+            ASSERT_TRUE(config.pump_until([&] { return config.output().find(prompt, seen) != std::string::npos; },
+                                          std::chrono::seconds(20)))
+                << config.output();
+            seen = config.output().find(prompt, seen) + prompt.size();
+            config.send(reply + "\r");
+        };
+        // Set a password, add one, twice the password, back, quit.
+        for (const auto& [prompt, reply] : std::vector<std::pair<std::string_view, std::string>>{
+                 {"e/n/d/r/c/s/q>", "s"},
+                 {"a/q>", "a"},
+                 {"password:", config_password},
+                 {"password:", config_password},
+                 {"c/u/q>", "q"},
+                 {"e/n/d/r/c/s/q>", "q"}}) {
+            answer(prompt, reply);
+        }
+        const int status = config.wait_exit(std::chrono::seconds(20));
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << config.output();
+        ASSERT_NE(read_file(scratch.path() + "/rclone.conf").find("RCLONE_ENCRYPT_V0"), std::string::npos);
     }
 
     // Presses b and waits until the outcome frame is complete.
@@ -178,6 +215,22 @@ protected:
         tui::Frame frame{buffer, buffer.area()};
         ui::draw_screen(frame, app, app::existence_marks(app.sources));
         return buffer;
+    }
+
+    // Waits until the outcome frame is complete, without pressing b.
+    bool wait_for_outcome(const std::string& outcome) {
+        return pty->pump_until(
+            [&] {
+                return pty->screen().row_text(0).find(outcome) != std::string::npos &&
+                       pty->output().ends_with("\033[?25l");
+            },
+            std::chrono::seconds(20));
+    }
+
+    bool staging_left() const {
+        for (const auto& entry : std::filesystem::directory_iterator(home + "/Backups"))
+            if (entry.path().filename().string().starts_with("temp_backup_")) return true;
+        return false;
     }
 
     void quit() {
@@ -308,6 +361,119 @@ TEST_F(ToolSharesTheTerminal, ARunThatStartsNoToolKeepsItsFramesMinimal) {
     EXPECT_EQ(run_bytes.find("└"), std::string::npos) << ::testing::PrintToString(run_bytes);
     EXPECT_EQ(run_bytes.find("Hyprland Config"), std::string::npos) << ::testing::PrintToString(run_bytes);
     EXPECT_EQ(screen_mismatch(pty->screen(), expected_frame(nothing)), "") << pty->screen().text();
+    quit();
+}
+
+// notify-send is not waited for. Without a desktop session it complains on
+// its standard error after the outcome frame, which ends in the bottom-right
+// cell: a line there would scroll the title bar away.
+TEST_F(ToolSharesTheTerminal, TheNotificationWritesNothingOnTheScreen) {
+    notify_body = "/bin/sleep 0.2\nprintf 'Cannot autolaunch D-Bus without X11 $DISPLAY\\n' >&2\n: > \"$0.done\"";
+    start(":");
+    const std::string success = "Erfolg! 1 Objekte gepackt & hochgeladen.";
+    run_backup(success);
+    // The notification writes to no pipe the test reads: look every 20 ms.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!std::filesystem::exists(tools + "/notify-send.done") && std::chrono::steady_clock::now() < deadline) {
+        pty->pump_until([] { return false; }, std::chrono::milliseconds(20));
+    }
+    ASSERT_TRUE(std::filesystem::exists(tools + "/notify-send.done"));
+    // A key's frame comes after whatever the notification wrote before it ended.
+    const std::size_t frames = pty->frames();
+    pty->send("x");
+    ASSERT_TRUE(pty->wait_for_frames(frames + 1));
+    EXPECT_EQ(pty->output().find("D-Bus"), std::string::npos);
+    EXPECT_EQ(screen_mismatch(pty->screen(), expected_frame(success)), "") << pty->screen().text();
+    quit();
+}
+
+// A tool that asks for a line on the shared terminal, as rclone asks for the
+// password of an encrypted configuration: line input, echo and signal
+// characters on, and a carriage return read as the end of the line. The line
+// is kept next to the wrapper.
+constexpr const char* prompt_prelude =
+    "stty icanon isig echo icrnl\nprintf 'Passwort: '\nIFS= read -r line\nprintf '%s' \"$line\" > \"$0.line\"";
+
+struct PromptKey {
+    const char* name;
+    const char* key;
+    friend void PrintTo(const PromptKey& c, std::ostream* os) { *os << c.name; }
+};
+
+class KeyAtAToolsPrompt : public ToolSharesTheTerminal, public ::testing::WithParamInterface<PromptKey> {
+protected:
+    void SetUp() override {
+        // The shell that Ctrl+\ ends may dump core; nobody wants the file.
+        rlimit no_core{};
+        ::getrlimit(RLIMIT_CORE, &no_core);
+        no_core.rlim_cur = 0;
+        ::setrlimit(RLIMIT_CORE, &no_core);
+    }
+};
+
+// With signal characters on, the key raises its signal in the whole
+// foreground group: it ends the tool, while the program goes on and reports
+// the failed copy.
+TEST_P(KeyAtAToolsPrompt, EndsTheToolAndTheRunReportsTheFailedCopy) {
+    start(prompt_prelude);
+    pty->send("b");
+    ASSERT_TRUE(pty->wait_for_output("Passwort: ")) << pty->output();
+    pty->send(GetParam().key);
+    const std::string failed = "Fehler beim Kopieren/Packen!";
+    ASSERT_TRUE(wait_for_outcome(failed)) << pty->screen().text();
+    EXPECT_FALSE(std::filesystem::exists(tools + "/cp.line")) << "the tool read a line instead of ending";
+    EXPECT_FALSE(staging_left());
+    const auto attrs = pty->attributes();
+    EXPECT_FALSE(attrs.echo);
+    EXPECT_FALSE(attrs.canonical);
+    EXPECT_FALSE(attrs.signals);
+    EXPECT_EQ(screen_mismatch(pty->screen(), expected_frame(failed)), "") << pty->screen().text();
+    quit();
+}
+
+INSTANTIATE_TEST_SUITE_P(ToolSharesTheTerminal, KeyAtAToolsPrompt,
+                         ::testing::Values(PromptKey{"CtrlC", "\x03"}, PromptKey{"CtrlBackslash", "\x1c"}),
+                         NameField{});
+
+// The mouse moved over the window while a tool reads a line types nothing
+// into it; the list takes motion reports again once the tool has ended.
+TEST_F(ToolSharesTheTerminal, MouseReportingIsOffWhileAToolReadsALine) {
+    start(prompt_prelude);
+    ASSERT_NE(pty->move_mouse(5, 10), "") << "motion reports are on while the list is shown";
+    pty->send("b");
+    ASSERT_TRUE(pty->wait_for_output("Passwort: ")) << pty->output();
+    std::string typed;
+    for (int col = 11; col < 20; ++col) typed += pty->move_mouse(5, col);
+    EXPECT_EQ(typed, "");
+    pty->send("geheim\r");
+    const std::string success = "Erfolg! 1 Objekte gepackt & hochgeladen.";
+    ASSERT_TRUE(wait_for_outcome(success)) << pty->screen().text();
+    EXPECT_EQ(read_file(tools + "/cp.line"), "geheim");
+    EXPECT_NE(pty->move_mouse(6, 10), "") << "motion reports stay off after the tool";
+    EXPECT_EQ(screen_mismatch(pty->screen(), expected_frame(success)), "") << pty->screen().text();
+    quit();
+}
+
+// The real rclone with an encrypted configuration asks for its password on
+// the shared terminal. A mouse moved meanwhile must type nothing into it.
+TEST_F(ToolSharesTheTerminal, TheMouseTypesNothingIntoRclonesPasswordPrompt) {
+    config_password = "geheim";
+    start(":");
+    pty->send("b");
+    ASSERT_TRUE(pty->wait_for_output("password:", std::chrono::seconds(20))) << pty->output();
+    // Typed before rclone switched line input on, the carriage return would
+    // stay a plain byte in the raw input and never end the line.
+    ASSERT_TRUE(pty->pump_until([&] { return pty->attributes().canonical; }));
+    std::string typed;
+    for (int col = 11; col < 20; ++col) typed += pty->move_mouse(5, col);
+    EXPECT_EQ(typed, "");
+    pty->send("geheim\r");
+    const std::string success = "Erfolg! 1 Objekte gepackt & hochgeladen.";
+    ASSERT_TRUE(wait_for_outcome(success)) << pty->screen().text();
+    std::vector<std::string> uploaded;
+    for (const auto& entry : std::filesystem::directory_iterator(scratch.path() + "/pi/vossel"))
+        uploaded.push_back(entry.path().filename().string());
+    EXPECT_EQ(uploaded.size(), 1u);
     quit();
 }
 

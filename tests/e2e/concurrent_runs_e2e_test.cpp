@@ -8,6 +8,9 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <csignal>
+#include <ctime>
+#include <thread>
 #include <random>
 #include <set>
 #include <sstream>
@@ -15,6 +18,7 @@
 #include <vector>
 
 #include "../backup/fixture.hpp"
+#include "support/param_name.hpp"
 #include "support/pty_harness.hpp"
 #include "support/unprivileged.hpp"
 
@@ -153,5 +157,110 @@ TEST(ConcurrentRunsE2E, TwoInstancesPressingBTogetherTakeTurnsAndUploadIntactArc
         EXPECT_EQ(WEXITSTATUS(status), 0);
     }
 }
+
+// ---------------------------------------------------------------------------
+// A run whose instance is killed while it waits for a tool: the tool lives
+// on and still writes into the staging folder or the archive. A run started
+// meanwhile in a second window must wait for it, as it waits for a live run.
+
+struct KilledRun {
+    const char* name;
+    const char* tool;  // the wrapped tool the instance is killed in
+    // Shell lines the wrapper runs before the real tool: the slowing.
+    const char* slowing;
+    int signo;
+    friend void PrintTo(const KilledRun& c, std::ostream* os) { *os << c.name; }
+};
+
+class KilledDuringATool : public ::testing::TestWithParam<KilledRun> {};
+
+// Both runs must take the same minute's names; a whole case needs about ten
+// seconds.
+void wait_for_a_fresh_minute() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    ::localtime_r(&now, &local);
+    if (local.tm_sec > 35) std::this_thread::sleep_for(std::chrono::seconds(61 - local.tm_sec));
+}
+
+TEST_P(KilledDuringATool, TheNextRunWaitsForTheOrphanedToolAndPacksEachSourceOnce) {
+    const KilledRun& c = GetParam();
+    TempDir scratch;
+    const std::string root = scratch.path();
+    const std::string home = root + "/home";
+    const std::string log = root + "/tools.log";
+    scratch.write_file("home/.config/hypr/hyprland.conf", "monitor=,preferred,auto,1\n");
+    scratch.write_file("home/.zshrc", "export EDITOR=vim\n");
+    scratch.write_file("rclone.conf", "[Raspberry PI]\ntype = alias\nremote = " + root + "/pi\n");
+    scratch.make_dir("pi");
+    scratch.write_file("tools/" + std::string(c.tool),
+                       "#!/bin/sh\necho \"" + std::string(c.tool) + " start\" >> " + shell_quote(log) + "\n" +
+                           c.slowing + "\n/usr/bin/" + c.tool + " \"$@\"\nstatus=$?\necho \"" + c.tool +
+                           " end\" >> " + shell_quote(log) + "\nexit $status\n");
+    scratch.write_file("tools/notify-send", "#!/bin/sh\nexit 0\n");
+    ASSERT_EQ(shell("chmod 0755 " + shell_quote(root + "/tools") + "/*"), 0);
+
+    PtyOptions options;
+    options.argv = {halvorn_binary()};
+    options.env = {"PATH=" + root + "/tools:/usr/bin:/bin", "TERM=xterm-256color", "HOME=" + home,
+                   "RCLONE_CONFIG=" + root + "/rclone.conf", "XDG_CACHE_HOME=" + root + "/cache",
+                   "SLOW=" + root + "/slowed"};
+    // Only the instance dies, as by a window manager's kill: without a
+    // controlling terminal its end sends no hang-up to its process group.
+    options.controlling_tty = false;
+    wait_for_a_fresh_minute();
+    PtyProcess first(options);
+    PtyProcess second(options);
+    ASSERT_TRUE(first.wait_for_frames(1)) << first.output();
+    ASSERT_TRUE(second.wait_for_frames(1)) << second.output();
+
+    const auto lines_with = [&](const std::string& text) {
+        std::size_t count = 0;
+        for (const std::string& line : lines_of(read_file(log).value_or(""))) count += line == text;
+        return count;
+    };
+    first.send("b");
+    ASSERT_TRUE(first.pump_until([&] { return lines_with(std::string(c.tool) + " start") == 1; }, 20s))
+        << read_file(log).value_or("");
+    ASSERT_EQ(::kill(first.pid(), c.signo), 0);
+    const int status = first.wait_exit();
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signo) << status;
+    ASSERT_EQ(lines_with(std::string(c.tool) + " end"), 0u) << "the tool ended before the instance was killed";
+
+    second.send("b");
+    const std::string success = "Erfolg! 2 Objekte gepackt & hochgeladen.";
+    ASSERT_TRUE(second.pump_until([&] { return second.screen().row_text(0).find(success) != std::string::npos; }, 30s))
+        << second.screen().row_text(0);
+    // Every tool that started has ended: the orphan too.
+    ASSERT_TRUE(second.pump_until(
+        [&] { return lines_with(std::string(c.tool) + " end") == lines_with(std::string(c.tool) + " start"); }, 20s))
+        << read_file(log).value_or("");
+
+    const std::vector<std::string> kept = list_dir(home + "/Backups");
+    ASSERT_EQ(kept.size(), 1u) << "the runs took different names or left the staging folder";
+    const std::vector<std::string> expected{"./", "./hypr/", "./hypr/hyprland.conf", "./shell/", "./shell/zshrc"};
+    for (const std::string& archive : {home + "/Backups/" + kept[0], root + "/pi/vossel/" + kept[0]}) {
+        SCOPED_TRACE(archive);
+        EXPECT_EQ(shell("/bin/gzip -t " + shell_quote(archive)), 0);
+        std::vector<std::string> members = lines_of(shell_output("/bin/tar -tzf " + shell_quote(archive)));
+        std::sort(members.begin(), members.end());
+        EXPECT_EQ(members, expected);
+    }
+    second.send("q");
+    const int second_status = second.wait_exit();
+    ASSERT_TRUE(WIFEXITED(second_status)) << second_status;
+    EXPECT_EQ(WEXITSTATUS(second_status), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Orphans, KilledDuringATool,
+    ::testing::Values(
+        // Every copy takes two seconds: the orphaned cp copies into the second
+        // run's staging folder just before that run copies the same source.
+        KilledRun{"TermDuringCp", "cp", "/bin/sleep 2", SIGTERM},
+        // Only the first packing is slow: the orphaned tar packs after the
+        // second run has removed its staging folder.
+        KilledRun{"KillDuringTar", "tar", "mkdir \"$SLOW\" 2>/dev/null && /bin/sleep 3", SIGKILL}),
+    NameField{});
 
 }  // namespace

@@ -283,7 +283,8 @@ protected:
     }
 
     // Starts the program under the job parent and waits for its first frame.
-    void start() {
+    // `tools` goes in front of the search path.
+    void start(const std::string& tools = "") {
         int fds[2];
         ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
         report_read = fds[0];
@@ -293,10 +294,11 @@ protected:
         char self[4096];
         const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
         ASSERT_GT(n, 0);
-        pty = std::make_unique<PtyProcess>(options(
-            {std::string(self, static_cast<std::size_t>(n))},
-            {std::string(job_report_env) + "=" + std::to_string(fds[1]),
-             std::string(job_program_env) + "=" + halvorn_binary()}));
+        PtyOptions o = options({std::string(self, static_cast<std::size_t>(n))},
+                               {std::string(job_report_env) + "=" + std::to_string(fds[1]),
+                                std::string(job_program_env) + "=" + halvorn_binary()});
+        if (!tools.empty()) o.env[0] = "PATH=" + tools + ":/usr/bin:/bin";
+        pty = std::make_unique<PtyProcess>(o);
         ::close(fds[1]);
         const std::optional<int> pid = next_report();
         ASSERT_TRUE(pid.has_value()) << "the job parent did not start the program";
@@ -395,6 +397,71 @@ TEST_F(StopAndContinue, RestoresWhileStoppedAndRepaintsEverythingOnContinuing) {
     const int parent = pty->wait_exit();
     ASSERT_TRUE(WIFEXITED(parent) && WEXITSTATUS(parent) == 0) << parent;
     expect_restored(*pty);
+}
+
+// Ctrl+Z at a tool's prompt stops the whole job; `fg` continues it. The tool
+// still reads its line in the modes it set, so those must be in force again
+// after the continue, not raw mode: else Enter never ends the line.
+TEST_F(StopAndContinue, AStopAtAToolsPromptGivesTheToolItsModesBack) {
+    // The one source is the fixture's hypr folder.
+    TempDir tools;
+    // As rclone asks for a password: line input, echo, signal characters,
+    // a carriage return read as the end of the line.
+    tools.write_file("cp", "#!/bin/sh\nstty icanon isig echo icrnl\nprintf 'Passwort: '\nIFS= read -r line\n"
+                           "printf '%s' \"$line\" > \"$0.line\"\nexec /usr/bin/cp \"$@\"\n");
+    tools.write_file("rclone", "#!/bin/sh\nexit 0\n");
+    tools.write_file("notify-send", "#!/bin/sh\nexit 0\n");
+    for (const char* name : {"cp", "rclone", "notify-send"})
+        ASSERT_EQ(::chmod((tools.path() + "/" + name).c_str(), 0755), 0) << name;
+    start(tools.path());
+    pty->send("b");
+    ASSERT_TRUE(pty->wait_for_output("Passwort: ")) << pty->output();
+
+    pty->send("\x1a");
+    std::optional<int> status = next_report();
+    ASSERT_TRUE(status.has_value()) << "no stop reported";
+    ASSERT_TRUE(WIFSTOPPED(*status)) << status_text(*status);
+    ASSERT_TRUE(pty->pump_until([&] { return pty->output().ends_with(restore_sequence); }));
+    // While stopped the user's shell has the terminal as it was before.
+    const auto stopped = pty->attributes();
+    EXPECT_TRUE(stopped.echo && stopped.canonical && stopped.signals);
+
+    // `fg`: the whole group goes on.
+    ASSERT_EQ(::kill(-program, SIGCONT), 0);
+    status = next_report();
+    ASSERT_TRUE(status.has_value()) << "no continue reported";
+    EXPECT_TRUE(WIFCONTINUED(*status)) << status_text(*status);
+    // The program is done with the continue once output processing is off
+    // again (the user's attributes have it, raw mode and the tool's do not).
+    // Nothing may be written then, so the attributes are looked at every 10 ms.
+    const auto output_processing_off = [&] {
+        termios now{};
+        return ::tcgetattr(pty->master_fd(), &now) == 0 && (now.c_oflag & OPOST) == 0;
+    };
+    for (const auto deadline = Clock::now() + 5s; !output_processing_off() && Clock::now() < deadline;)
+        pty->pump_until([] { return false; }, 10ms);
+    ASSERT_TRUE(output_processing_off());
+    const auto continued = pty->attributes();
+    EXPECT_TRUE(continued.echo && continued.canonical && continued.signals) << "the tool's modes are gone";
+
+    pty->send("geheim\r");
+    const std::string success = "Erfolg! 1 Objekte gepackt & hochgeladen.";
+    // The whole outcome frame, which ends by hiding the cursor.
+    ASSERT_TRUE(pty->pump_until(
+        [&] { return row(0).find(success) != std::string::npos && pty->output().ends_with("\033[?25l"); }, 20000ms))
+        << pty->screen().text();
+    std::ifstream line_file(tools.path() + "/cp.line");
+    std::stringstream line;
+    line << line_file.rdbuf();
+    EXPECT_EQ(line.str(), "geheim");
+    expect_raw(*pty);
+
+    pty->send("q");
+    status = next_report();
+    ASSERT_TRUE(status.has_value());
+    ASSERT_TRUE(WIFEXITED(*status)) << status_text(*status);
+    EXPECT_EQ(WEXITSTATUS(*status), 0);
+    program_ended = true;
 }
 
 // ---------------------------------------------------------------------------

@@ -89,7 +89,7 @@ struct PtyProcess::Impl {
 
     // Answers the emulator gives to queries go back to the program, as a real
     // terminal would; they are tiny, so a best-effort write is enough.
-    void forward_replies() {
+    std::string forward_replies() {
         std::string replies = screen.take_replies();
         std::size_t done = 0;
         while (master >= 0 && done < replies.size()) {
@@ -102,6 +102,7 @@ struct PtyProcess::Impl {
                 break;
             }
         }
+        return replies;
     }
 
     // Reads everything available right now; returns whether anything came.
@@ -293,9 +294,9 @@ bool PtyProcess::pump_until(const std::function<bool()>& done, std::chrono::mill
         if (done()) return true;
         int left = remaining_ms(deadline);
         if (left == 0) return false;
-        // Once the child side is closed no output can change `done`, but the
-        // caller's condition may look elsewhere; re-check it now and then.
-        impl_->pump_once(impl_->eof || impl_->master < 0 ? std::min(left, 10) : left);
+        // The caller's condition may look elsewhere than the output (a file a
+        // tool writes, the pty's attributes): re-check it every 10 ms.
+        impl_->pump_once(std::min(left, 10));
     }
 }
 
@@ -311,6 +312,14 @@ std::size_t PtyProcess::frames() const { return impl_->frames; }
 
 bool PtyProcess::wait_for_frames(std::size_t count, std::chrono::milliseconds timeout) {
     return pump_until([&] { return impl_->frames >= count; }, timeout);
+}
+
+std::string PtyProcess::move_mouse(int row, int col) {
+    if (impl_->master < 0) throw std::logic_error("PtyProcess::move_mouse after close_master");
+    // The modes as the program last set them.
+    impl_->read_available();
+    impl_->screen.move_mouse(row, col);
+    return impl_->forward_replies();
 }
 
 void PtyProcess::resize(int rows, int cols) {

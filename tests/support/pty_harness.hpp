@@ -47,13 +47,19 @@ public:
 
     void send(std::string_view bytes);
     // Reads whatever output arrives into the log and the screen, until `done`
-    // holds or `timeout` passes; returns whether `done` held.
+    // holds or `timeout` passes; returns whether `done` held. `done` is
+    // checked on every output and at least every 10 ms.
     bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = 5000ms);
     bool wait_for_output(std::string_view bytes, std::chrono::milliseconds timeout = 5000ms);
     bool wait_for_screen_text(std::string_view text, std::chrono::milliseconds timeout = 5000ms);
     // Number of completed frames seen (each frame ends with "\033[?25l").
     std::size_t frames() const;
     bool wait_for_frames(std::size_t count, std::chrono::milliseconds timeout = 5000ms);
+
+    // The user moves the mouse over the window to a cell (0-based): the
+    // terminal types a report when the program has motion reports on.
+    // Returns the bytes it typed (none when reporting is off).
+    std::string move_mouse(int row, int col);
 
     // Sets the pty window size (the kernel signals the child) and resizes the screen.
     void resize(int rows, int cols);

@@ -145,6 +145,8 @@ VtermScreen::Position VtermScreen::cursor() const {
     return {pos.row, pos.col};
 }
 
+void VtermScreen::move_mouse(int row, int col) { vterm_mouse_move(impl_->vt, row, col, VTERM_MOD_NONE); }
+
 std::string VtermScreen::take_replies() {
     std::string out;
     out.swap(impl_->replies);

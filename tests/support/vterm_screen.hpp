@@ -52,6 +52,9 @@ public:
     // Bytes the emulator answers to queries (cursor position, device
     // attributes); a real terminal sends these back to the program.
     std::string take_replies();
+    // The mouse pointer moves to a cell (0-based), no button held: a report
+    // joins the replies only when the program switched motion reports on.
+    void move_mouse(int row, int col);
 
 private:
     struct Impl;

@@ -168,4 +168,39 @@ TEST_F(WayOutTest, TheCursorFailsOnItsOwn) {
     EXPECT_TRUE(echo_back());
 }
 
+// A stop while a waited-for tool has the terminal: the user gets the
+// terminal as it was, and the continue gives the tool its own attributes
+// back and writes nothing, since the tool may be reading a line. Once the
+// tool is done, a stop and continue bring raw mode and the screen back.
+TEST_F(WayOutTest, AStopWhileAToolHasTheTerminalKeepsTheToolsModes) {
+    go_raw();
+    arm_restore(tty, cooked, pipe_fds[1]);
+    lend_terminal();
+    EXPECT_EQ(written(), mouse_off);
+
+    termios tool = raw_attributes(cooked);
+    tool.c_lflag |= ICANON | ECHO | ISIG;
+    tool.c_iflag |= ICRNL;
+    ASSERT_TRUE(set_attributes(tty, tool));
+    leave_for_stop();
+    EXPECT_TRUE(echo_back());
+    EXPECT_EQ(written(), std::string(leave) + std::string(cursor));
+
+    return_from_stop();
+    termios now{};
+    ASSERT_EQ(::tcgetattr(tty, &now), 0);
+    EXPECT_EQ(now.c_lflag, tool.c_lflag);
+    EXPECT_EQ(now.c_iflag, tool.c_iflag);
+    EXPECT_EQ(now.c_oflag, tool.c_oflag);
+    EXPECT_EQ(written(), "");
+
+    reclaim_terminal();
+    (void)take_screen_overwritten();
+    leave_for_stop();
+    return_from_stop();
+    ASSERT_EQ(::tcgetattr(tty, &now), 0);
+    EXPECT_EQ(now.c_lflag, raw_attributes(cooked).c_lflag);
+    EXPECT_EQ(written(), std::string(leave) + std::string(cursor) + std::string(reenter_sequence));
+}
+
 }  // namespace
