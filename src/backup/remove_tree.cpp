@@ -41,7 +41,14 @@ void remove_entry(int parent, const char* name) {
         return;
     }
     // lstat found a folder, not a link, so this changes that folder only.
-    if ((info.st_mode & S_IRWXU) != S_IRWXU) (void)::fchmodat(parent, name, (info.st_mode & 07777) | S_IRWXU, 0);
+    // Its result is kept only to be dropped: glibc marks fchmodat
+    // warn_unused_result under _FORTIFY_SOURCE, which a (void) cast does not
+    // silence. Should it fail, the removals below fail as well, and those
+    // are ignored anyway.
+    if ((info.st_mode & S_IRWXU) != S_IRWXU) {
+        const int changed = ::fchmodat(parent, name, (info.st_mode & 07777) | S_IRWXU, 0);
+        static_cast<void>(changed);
+    }
     // O_NOFOLLOW: should a link have taken the folder's place since, it is
     // not entered.
     const int fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
