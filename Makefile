@@ -6,7 +6,7 @@ WERROR ?= OFF
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_ARGS ?=
 
-.PHONY: all run build configure check deps test clean install uninstall screenshot fuzz check-asan bench deb check-deb dist arch
+.PHONY: all run build configure check deps test clean install uninstall version screenshot fuzz check-asan bench deb check-deb dist arch
 
 all: build
 
@@ -30,8 +30,11 @@ check: deps build
 clean:
 	rm -rf $(BUILD)
 
-# The version, written once in CMakeLists.txt.
+# The version, written once in CMakeLists.txt; `make -s version` prints it.
 VERSION := $(shell sed -n 's/^project(halvorn VERSION \([^ )]*\).*/\1/p' CMakeLists.txt)
+
+version:
+	@echo $(VERSION)
 
 # `make install PREFIX=/opt/halvorn DESTDIR=/tmp/stage`: the program,
 # stripped, and its man page, no tests, built in $(INSTALL_BUILD) so that the
@@ -103,6 +106,7 @@ dist:
 # the flags of makepkg.conf and runs the tests; it refuses to run as root.
 # On Debian, where pacman is missing, makepkg is told to take every
 # dependency as met (PACMAN=true); scripts/test-deps names what it needs.
+# MAKEFLAGS gives the build $(JOBS) jobs unless makepkg.conf says otherwise.
 ARCH_BUILD ?= build-arch
 PKGEXT ?= .pkg.tar.zst
 
@@ -116,7 +120,7 @@ arch:
 	sum=$$(sha256sum $(DIST) | cut -d ' ' -f 1) && \
 	sed -e 's/@VERSION@/$(VERSION)/' -e "s/@SHA256@/$$sum/" packaging/arch/PKGBUILD >$(ARCH_BUILD)/PKGBUILD
 	cd $(ARCH_BUILD) && { command -v pacman >/dev/null || export PACMAN=true; } && \
-	    PKGEXT='$(PKGEXT)' makepkg --force
+	    PKGEXT='$(PKGEXT)' MAKEFLAGS='-j$(JOBS)' makepkg --force
 	cp $(ARCH_BUILD)/halvorn-$(VERSION)-*$(PKGEXT) .
 
 # `make screenshot`: run the built program in a pseudo-terminal and redraw
