@@ -10,7 +10,7 @@ WERROR ?= OFF
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_ARGS ?=
 
-.PHONY: all run program build configure check deps test clean install screenshot fuzz check-asan bench deb check-deb
+.PHONY: all run program build configure check deps test clean install uninstall version screenshot fuzz check-asan bench deb check-deb dist arch
 
 all: build
 
@@ -37,40 +37,98 @@ check: deps build
 clean:
 	rm -rf $(BUILD)
 
-# `make install PREFIX=/opt/halvorn`: the program and its man page, no tests.
+# The version, written once in CMakeLists.txt; `make -s version` prints it.
+VERSION := $(shell sed -n 's/^project(halvorn VERSION \([^ )]*\).*/\1/p' CMakeLists.txt)
+
+version:
+	@echo $(VERSION)
+
+# `make install PREFIX=/opt/halvorn DESTDIR=/tmp/stage`: the program,
+# stripped, and its man page, no tests, built in $(INSTALL_BUILD) so that the
+# test build keeps its own settings. The files installed are recorded (with
+# DESTDIR) in $(INSTALL_RECORD); `make uninstall` with the same PREFIX and
+# DESTDIR removes exactly those and leaves directories in place.
 # `make run` and `make install` link the C++ runtime into the program
 # (HALVORN_STATIC_RUNTIME, on by default): it starts with far less work for
 # the dynamic loader. CMAKE_ARGS=-DHALVORN_STATIC_RUNTIME=OFF links it shared.
 PREFIX ?= /usr/local
+DESTDIR ?=
+INSTALL_BUILD ?= build-install
+INSTALL_RECORD = $(INSTALL_BUILD)/installed-files
 
 install:
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DHALVORN_TESTS=OFF $(CMAKE_ARGS)
-	cmake --build $(BUILD) -j $(JOBS) --target halvorn halvorn_man
-	cmake --install $(BUILD) --prefix $(PREFIX)
+	cmake -S . -B $(INSTALL_BUILD) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DHALVORN_TESTS=OFF $(CMAKE_ARGS)
+	cmake --build $(INSTALL_BUILD) -j $(JOBS) --target halvorn halvorn_man
+	DESTDIR="$(DESTDIR)" cmake --install $(INSTALL_BUILD) --prefix "$(PREFIX)" --strip
+	sed 's|^|$(abspath $(DESTDIR))|' $(INSTALL_BUILD)/install_manifest.txt >$(INSTALL_RECORD)
+
+uninstall:
+	./scripts/uninstall $(INSTALL_RECORD) "$(abspath $(DESTDIR))$(abspath $(PREFIX))"
 
 # `make deb`: the Debian package halvorn_<version>_<arch>.deb with
-# /usr/bin/halvorn and the man page, built in $(DEB_BUILD) and copied here
-# (`sudo apt install ./halvorn_*.deb`). It links the shared C++ runtime, as
-# Debian packages do, so libstdc++ fixes reach it through libstdc++6; the
-# library dependencies are computed by dpkg-shlibdeps. `make check-deb`
-# builds it and checks it: the exact contents, the fields, and the unpacked
-# program started in a pseudo-terminal and quit with `q` (status 0).
+# /usr/bin/halvorn, the man page, the copyright file and changelog.gz, built
+# in $(DEB_BUILD) and copied here (`sudo apt install ./halvorn_*.deb`). It
+# is built as Debian builds packages: with the flags of dpkg-buildflags
+# (DEB_BUILD_MAINT_OPTIONS, and DEB_CXXFLAGS_APPEND and the like, are read
+# by it) and build type None, so that no project flags come after them. It
+# links the shared C++ runtime, as Debian packages do, so libstdc++ fixes
+# reach it through libstdc++6; the library dependencies are computed by
+# dpkg-shlibdeps. `make check-deb` builds it and checks it: lintian and
+# hardening-check, the exact contents, the fields, the documents, and the
+# unpacked program started in a pseudo-terminal and quit with `q` (status 0).
 DEB_BUILD ?= build-deb
+DEB_BUILD_MAINT_OPTIONS ?= hardening=+all
 
 deb:
 	./scripts/test-deps install deb
-	cmake -S . -B $(DEB_BUILD) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DHALVORN_TESTS=OFF \
-	    -DHALVORN_STATIC_RUNTIME=OFF -DHALVORN_WERROR=$(WERROR) $(CMAKE_ARGS)
+	@set -e; flags=$$(DEB_BUILD_MAINT_OPTIONS='$(DEB_BUILD_MAINT_OPTIONS)' dpkg-buildflags --export=sh); eval "$$flags"; \
+	echo "deb: CPPFLAGS=$$CPPFLAGS"; echo "deb: CXXFLAGS=$$CXXFLAGS"; echo "deb: LDFLAGS=$$LDFLAGS"; \
+	cmake -S . -B $(DEB_BUILD) -DCMAKE_BUILD_TYPE=None -DHALVORN_TESTS=OFF \
+	    -DHALVORN_STATIC_RUNTIME=OFF -DHALVORN_DEB_DOCS=ON -DHALVORN_WERROR=$(WERROR) \
+	    -DCMAKE_CXX_FLAGS="$$CPPFLAGS $$CXXFLAGS" -DCMAKE_EXE_LINKER_FLAGS="$$LDFLAGS" $(CMAKE_ARGS)
 	cmake --build $(DEB_BUILD) -j $(JOBS)
 	rm -f $(DEB_BUILD)/halvorn_*.deb
 	cd $(DEB_BUILD) && cpack -G DEB
 	cp $(DEB_BUILD)/halvorn_*.deb .
 
 check-deb: deb
-	./scripts/test-deps install
+	./scripts/test-deps install deb
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DHALVORN_TESTS=ON -DHALVORN_WERROR=$(WERROR) $(CMAKE_ARGS)
 	cmake --build $(BUILD) -j $(JOBS) --target start_quit
-	./scripts/check-deb $(DEB_BUILD)/halvorn_*.deb $(BUILD)/tests/package/start_quit
+	./scripts/check-deb $(DEB_BUILD)/halvorn_$(VERSION)_*.deb $(BUILD)/tests/package/start_quit
+
+# `make dist`: the release tarball halvorn-<version>.tar.gz of the committed
+# tree (HEAD; uncommitted changes are not in it), files under halvorn-<version>/.
+# git archive gives the same bytes for the same commit, so its checksum holds.
+DIST = halvorn-$(VERSION).tar.gz
+
+dist:
+	@git diff --quiet HEAD -- || echo "dist: uncommitted changes are not in $(DIST)"
+	git archive --format=tar.gz --prefix=halvorn-$(VERSION)/ -o $(DIST) HEAD
+
+# `make arch`: the Arch Linux package halvorn-<version>-1-<arch>.pkg.tar.zst,
+# built by makepkg in $(ARCH_BUILD) from the release tarball and a copy of
+# packaging/arch/PKGBUILD with the version and checksum filled in, then
+# copied here (`sudo pacman -U halvorn-*.pkg.tar.zst`). makepkg builds with
+# the flags of makepkg.conf and runs the tests; it refuses to run as root.
+# On Debian, where pacman is missing, makepkg is told to take every
+# dependency as met (PACMAN=true); scripts/test-deps names what it needs.
+# MAKEFLAGS gives the build $(JOBS) jobs unless makepkg.conf says otherwise.
+ARCH_BUILD ?= build-arch
+PKGEXT ?= .pkg.tar.zst
+
+arch:
+	@if [ "$$(id -u)" = 0 ]; then \
+	    echo "make arch: makepkg does not run as root; run make arch as a normal user" >&2; exit 1; fi
+	@if command -v dpkg-query >/dev/null; then ./scripts/test-deps arch; fi
+	$(MAKE) dist
+	rm -rf $(ARCH_BUILD) && mkdir -p $(ARCH_BUILD)
+	cp $(DIST) $(ARCH_BUILD)/
+	sum=$$(sha256sum $(DIST) | cut -d ' ' -f 1) && \
+	sed -e 's/@VERSION@/$(VERSION)/' -e "s/@SHA256@/$$sum/" packaging/arch/PKGBUILD >$(ARCH_BUILD)/PKGBUILD
+	cd $(ARCH_BUILD) && { command -v pacman >/dev/null || export PACMAN=true; } && \
+	    PKGEXT='$(PKGEXT)' MAKEFLAGS='-j$(JOBS)' makepkg --force
+	cp $(ARCH_BUILD)/halvorn-$(VERSION)-*$(PKGEXT) .
 
 # `make screenshot`: run the built program in a pseudo-terminal and redraw
 # docs/screen.svg, the picture in the README, from its real screen.
