@@ -134,10 +134,11 @@ check-asan:
 	exit $$status
 
 # `make bench`: frame_bench (the frame writer alone) and session_bench (the
-# real program in a pseudo-terminal through a scripted session; figures
-# against their goals) built in $(BENCH_BUILD) and run. session_bench needs
-# the test support library, hence the tests are configured too; its strace
-# and callgrind logs stay in $(BENCH_BUILD)/bench-out. Not part of `make check`.
+# real program in a pseudo-terminal through a scripted session) built in
+# $(BENCH_BUILD) and run; bench/README.md says what their figures mean.
+# session_bench needs the test support library, hence the tests are
+# configured too; its strace and callgrind logs stay in
+# $(BENCH_BUILD)/bench-out. Not part of `make check`.
 BENCH_BUILD ?= build-bench
 
 bench:
