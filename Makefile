@@ -192,15 +192,15 @@ check-asan:
 	exit $$status
 
 # `make bench`: frame_bench (the frame writer alone) and session_bench (the
-# real program in a pseudo-terminal through a scripted session; figures
-# against their goals) built in $(BENCH_BUILD) and run. session_bench needs
-# the test support library, hence the tests are configured too; its strace
+# real program in a pseudo-terminal through a scripted session) built in
+# $(BENCH_BUILD) and run; bench/README.md says what their figures mean.
+# session_bench links the pty harness, which needs no test suite; its strace
 # and callgrind logs stay in $(BENCH_BUILD)/bench-out. Not part of `make check`.
 BENCH_BUILD ?= build-bench
 
 bench:
 	./scripts/test-deps install bench
-	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHALVORN_BENCH=ON -DHALVORN_TESTS=ON \
+	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHALVORN_BENCH=ON -DHALVORN_TESTS=OFF \
 	    -DHALVORN_WERROR=$(WERROR) $(CMAKE_ARGS)
 	cmake --build $(BENCH_BUILD) -j $(JOBS) --target halvorn halvorn_shared_runtime frame_bench session_bench
 	$(BENCH_BUILD)/bench/frame_bench

@@ -2,7 +2,7 @@
 // with a small demo home, reads every cell back through libvterm and writes
 // the cells as SVG, so the picture in the README is what a user sees.
 //
-// Usage: HALVORN_BIN=build/src/main/halvorn screenshot_svg docs/screen.svg
+// Usage: HALVORN_BIN=build/halvorn build/docs/screenshot_svg docs/screen.svg
 #include <sys/wait.h>
 
 #include <cstdio>

@@ -20,6 +20,7 @@
 #include "support/multiplexer.hpp"
 #include "support/param_name.hpp"
 #include "support/pty_harness.hpp"
+#include "support/rng.hpp"
 #include "support/vterm_screen.hpp"
 #include "tui/present.hpp"
 
@@ -30,17 +31,7 @@ using namespace std::chrono_literals;
 using testing::TempDir;
 using testing::VtermScreen;
 
-class Rng {
-public:
-    explicit Rng(std::uint64_t seed) : state_(seed * 0x9E3779B97F4A7C15ull + 7) {}
-    unsigned below(unsigned n) {
-        state_ = state_ * 6364136223846793005ull + 1442695040888963407ull;
-        return static_cast<unsigned>(state_ >> 33) % n;
-    }
-
-private:
-    std::uint64_t state_;
-};
+using testing::Rng;
 
 // Characters on whose width tmux, libvterm and the buffer agree.
 constexpr std::string_view pieces[] = {"a", "Z", "0", "-", "[X]", "\u00E4", "\u2500", "\u2502", "\u2714",

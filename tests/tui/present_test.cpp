@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "support/frame_check.hpp"
+#include "support/rng.hpp"
 #include "support/vterm_screen.hpp"
 
 namespace halvorn::tui {
@@ -40,20 +41,7 @@ std::string present_bytes(const Buffer& next, const Buffer& previous) {
     return ::testing::AssertionFailure() << problem;
 }
 
-// A small fixed generator so the frames are the same on every platform.
-class Rng {
-public:
-    explicit Rng(std::uint64_t seed) : state_(seed * 0x9E3779B97F4A7C15ull + 1) {}
-    std::uint32_t next() {
-        state_ = state_ * 6364136223846793005ull + 1442695040888963407ull;
-        return static_cast<std::uint32_t>(state_ >> 33);
-    }
-    unsigned below(unsigned n) { return next() % n; }
-    bool chance(unsigned percent) { return below(100) < percent; }
-
-private:
-    std::uint64_t state_;
-};
+using testing::Rng;
 
 // Characters whose width libvterm agrees on, and marks it joins to the cell
 // before them as the buffer does: alone (joining whatever piece came before),
