@@ -168,8 +168,9 @@ constexpr auto ascii_writer = ascii_writers(std::make_index_sequence<16>{});
 }  // namespace
 
 
-std::uint16_t Buffer::set_string(std::uint16_t x, std::uint16_t y, std::string_view text, std::uint16_t max_width,
-                                 const Style& style) {
+template <bool AsciiRun>
+std::uint16_t Buffer::write_string(std::uint16_t x, std::uint16_t y, std::string_view text, std::uint16_t max_width,
+                                   const Style& style) {
     if (y < area_.y || y >= area_.bottom() || x < area_.x || x >= area_.right()) return 0;
     const std::uint32_t limit = std::min<std::uint32_t>(std::uint32_t{x} + max_width, area_.right());
     Cell* const row = &at(area_.x, y);
@@ -181,7 +182,7 @@ std::uint16_t Buffer::set_string(std::uint16_t x, std::uint16_t y, std::string_v
     Cell* base = nullptr;  // the cell of the last character written, which marks join
     bool cut = false;      // a character did not fit: nothing after it is shown
     while (pos < text.size() && col < limit) {
-        if (plain_ascii_byte(text[pos])) {
+        if (AsciiRun && plain_ascii_byte(text[pos])) {
             // A run of printable ASCII: one column each, no marks, no
             // substitutes; only the run's two ends can cut a wide character.
             if (cell_at(col).ch == Cell::continuation && col > area_.x) cell_at(col - 1).set_char(U' ');
@@ -236,6 +237,16 @@ std::uint16_t Buffer::set_string(std::uint16_t x, std::uint16_t y, std::string_v
         if (text::is_mark(ch)) add_mark(*base, ch);
     }
     return static_cast<std::uint16_t>(col - x);
+}
+
+std::uint16_t Buffer::set_string(std::uint16_t x, std::uint16_t y, std::string_view text, std::uint16_t max_width,
+                                 const Style& style) {
+    return write_string<true>(x, y, text, max_width, style);
+}
+
+std::uint16_t Buffer::set_string_by_character(std::uint16_t x, std::uint16_t y, std::string_view text,
+                                              std::uint16_t max_width, const Style& style) {
+    return write_string<false>(x, y, text, max_width, style);
 }
 
 void Buffer::set_style(Rect area, const Style& style) {

@@ -46,6 +46,10 @@ public:
     // over those written. Returns the columns used.
     std::uint16_t set_string(std::uint16_t x, std::uint16_t y, std::string_view text, std::uint16_t max_width,
                              const Style& style);
+    // The same, character by character, without the run that writes
+    // printable ASCII a word at a time: tests hold set_string to it.
+    std::uint16_t set_string_by_character(std::uint16_t x, std::uint16_t y, std::string_view text,
+                                          std::uint16_t max_width, const Style& style);
 
     // Lays `style` over every cell of `area` (clipped to the buffer).
     void set_style(Rect area, const Style& style);
@@ -54,6 +58,9 @@ private:
     std::size_t index(std::uint16_t x, std::uint16_t y) const {
         return std::size_t{static_cast<std::uint16_t>(y - area_.y)} * area_.width + static_cast<std::uint16_t>(x - area_.x);
     }
+    template <bool AsciiRun>
+    std::uint16_t write_string(std::uint16_t x, std::uint16_t y, std::string_view text, std::uint16_t max_width,
+                               const Style& style);
     // Joins `mark` to `cell`, one of this buffer's, after the marks it has.
     void add_mark(Cell& cell, char32_t mark);
     // A new entry of the cluster table, or 0 when the table is full even with
