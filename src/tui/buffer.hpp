@@ -28,11 +28,11 @@ public:
     // order, the unused ones 0.
     const Cell::Marks& marks(const Cell& cell) const {
         static constexpr Cell::Marks none{};
-        return cell.cluster == 0 ? none : clusters_[cell.cluster - 1];
+        return cell.marks_entry_ == 0 ? none : marks_table_[cell.marks_entry_ - 1];
     }
     const Cell::Marks& marks(std::uint16_t x, std::uint16_t y) const { return marks(at(x, y)); }
     // Whether any cell holds marks.
-    bool has_marks() const { return !clusters_.empty(); }
+    bool has_marks() const { return !marks_table_.empty(); }
     // Gives the cell at (x, y) exactly `marks` (all 0: none).
     void set_marks(std::uint16_t x, std::uint16_t y, const Cell::Marks& marks);
 
@@ -63,16 +63,16 @@ private:
                                const Style& style);
     // Joins `mark` to `cell`, one of this buffer's, after the marks it has.
     void add_mark(Cell& cell, char32_t mark);
-    // A new entry of the cluster table, or 0 when the table is full even with
+    // A new entry of the marks table, or 0 when the table is full even with
     // the entries no cell holds any more left out.
-    std::uint16_t new_cluster(const Cell::Marks& marks);
+    std::uint16_t new_marks_entry(const Cell::Marks& marks);
 
     Rect area_{};
     std::vector<Cell> cells_;
-    // Entry n - 1 holds the marks of the cells whose `cluster` is n. A cell
+    // Entry n - 1 holds the marks of the cells whose marks entry is n. A cell
     // written over leaves its entry behind; reset() and resize() empty the
     // table, and blank every cell. While it is empty, no cell has marks.
-    std::vector<Cell::Marks> clusters_;
+    std::vector<Cell::Marks> marks_table_;
 };
 
 }  // namespace halvorn::tui
