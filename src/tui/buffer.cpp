@@ -114,9 +114,13 @@ constexpr std::uint64_t bytes_below(std::uint64_t word, std::uint8_t n) { return
 // Bytes above `n` (n below 0x80), the "has more" trick: adding 0x7F - n
 // carries into a byte's high bit where the byte was above n; `| word` adds
 // the bytes whose high bit was set before (UTF-8 bytes among them).
-constexpr std::uint64_t bytes_above(std::uint64_t word, std::uint8_t n) { return ((word + ones * (0x7F - n)) | word) & highs; }
+constexpr std::uint64_t bytes_above(std::uint64_t word, std::uint8_t n) {
+    return ((word + ones * (0x7F - n)) | word) & highs;
+}
 
-constexpr bool all_printable_ascii(std::uint64_t word) { return (bytes_below(word, 0x20) | bytes_above(word, 0x7E)) == 0; }
+constexpr bool all_printable_ascii(std::uint64_t word) {
+    return (bytes_below(word, 0x20) | bytes_above(word, 0x7E)) == 0;
+}
 
 static_assert(all_printable_ascii(0x7E7E7E7E20202020u) && !all_printable_ascii(0x2020202020201F20u) &&
               !all_printable_ascii(0x207F202020202020u) && !all_printable_ascii(0x80FFC3A420202020u));

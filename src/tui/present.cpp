@@ -80,7 +80,8 @@ public:
 
     bool equal(const Cell& a, const Cell& b) const {
         if (std::memcmp(&a, &b, sizeof(Cell)) == 0) return !a.has_marks() || now_.marks(a) == before_.marks(b);
-        return a.has_marks() && b.has_marks() && a.ch == b.ch && a.style == b.style && now_.marks(a) == before_.marks(b);
+        return a.has_marks() && b.has_marks() && a.ch == b.ch && a.style == b.style &&
+               now_.marks(a) == before_.marks(b);
     }
 
     bool equal_rows(const Cell* a, const Cell* b, std::size_t width) const {
@@ -263,25 +264,8 @@ public:
     // Brings the cursor to cell `x` of row `y`, whose cells are `row`: a
     // cursor move, or the cells on the way rewritten where that is shorter.
     void move(const Cell* row, std::size_t x, std::size_t y) {
-        if (!cursor_known_ || cursor_y_ != y || cursor_x_ > x) {
-            out_.append("\033[");
-            append_number(out_, static_cast<unsigned>(area_.y + y + 1));
-            if (area_.x + x != 0) {
-                out_.push_back(';');
-                append_number(out_, static_cast<unsigned>(area_.x + x + 1));
-            }
-            out_.push_back('H');
-        } else if (cursor_x_ < x) {
-            bool rewrite = x - cursor_x_ <= max_rewrite_gap;
-            for (std::size_t i = cursor_x_; rewrite && i < x; ++i) rewrite = plain_ascii(row[i]) && same_in_pen(row[i], pen_);
-            if (rewrite) {
-                for (std::size_t i = cursor_x_; i < x; ++i) out_.push_back(static_cast<char>(row[i].ch));
-            } else {
-                out_.append("\033[");
-                if (x - cursor_x_ > 1) append_number(out_, static_cast<unsigned>(x - cursor_x_));
-                out_.push_back('C');
-            }
-        }
+        if (cursor_known_ && cursor_y_ == y && cursor_x_ == x) return;  // the common case: already there
+        travel(row, x, y);
     }
 
     // Erases `n` cells from the cursor in a pen of `style`'s background; the
@@ -320,6 +304,30 @@ public:
     }
 
 private:
+    // The move itself, from anywhere else.
+    void travel(const Cell* row, std::size_t x, std::size_t y) {
+        if (!cursor_known_ || cursor_y_ != y || cursor_x_ > x) {
+            out_.append("\033[");
+            append_number(out_, static_cast<unsigned>(area_.y + y + 1));
+            if (area_.x + x != 0) {
+                out_.push_back(';');
+                append_number(out_, static_cast<unsigned>(area_.x + x + 1));
+            }
+            out_.push_back('H');
+        } else if (cursor_x_ < x) {
+            bool rewrite = x - cursor_x_ <= max_rewrite_gap;
+            for (std::size_t i = cursor_x_; rewrite && i < x; ++i)
+                rewrite = plain_ascii(row[i]) && same_in_pen(row[i], pen_);
+            if (rewrite) {
+                for (std::size_t i = cursor_x_; i < x; ++i) out_.push_back(static_cast<char>(row[i].ch));
+            } else {
+                out_.append("\033[");
+                if (x - cursor_x_ > 1) append_number(out_, static_cast<unsigned>(x - cursor_x_));
+                out_.push_back('C');
+            }
+        }
+    }
+
     std::string& out_;
     Rect area_;
     CellStyle pen_{};
@@ -361,6 +369,40 @@ std::size_t blank_run_end(const Row& r, std::size_t x, const Color& bg) {
     return end;
 }
 
+// The erase decision for a bare blank on a background that erases as it
+// shows, in `style`, at `x`, with `pen` in effect (see erase_length).
+template <bool Memo>
+std::size_t erase_run_length(Row& r, std::size_t x, const CellStyle& style, const CellStyle& pen) {
+    const Color bg = style.bg;
+    if (!Memo || x >= r.blank_run_end || bg != r.blank_run_bg) {
+        r.blank_run_end = blank_run_end(r, x, bg);
+        r.blank_run_bg = bg;
+    }
+    // The blanks would need the cell's own style in the pen; the erase only
+    // its background (any other change costs both the same).
+    const bool pen_ready = pen.bg == bg && bare(pen);
+    const std::size_t pen_change = pen_ready && pen != style ? 4 : 0;
+    // An erase takes 4 bytes at least: no part of a run shorter than that is erased.
+    if (r.blank_run_end - x + pen_change <= 4) return 0;
+    std::size_t end = r.blank_run_end;
+    if (r.old == nullptr) {
+        if (end < r.width) return 0;
+    } else {
+        // Cells at the run's end that are unchanged need no erase.
+        while (end > x + 1 && r.cells.equal(r.now[end - 1], r.old[end - 1])) --end;
+        if (end < r.width && r.old[end].ch == Cell::continuation && is_lead(r.old[end - 1])) --end;
+    }
+    const std::size_t n = end > x ? end - x : 0;
+    const std::size_t blanks_cost = n + pen_change;
+    if (n < 2 || blanks_cost <= 4) return 0;
+    // The move after it is at most one right to the row's end.
+    std::size_t next_change = end;  // the next cell to write after the run, or width
+    if (r.old != nullptr)
+        while (next_change < r.width && r.cells.equal(r.now[next_change], r.old[next_change])) ++next_change;
+    const std::size_t cost = 3 + digits(n) + (next_change < r.width ? forward_length(r.width - x) : 0);
+    return cost < blanks_cost ? n : 0;
+}
+
 // How many cells from `x`, where `glyph` is to be written with `pen` in
 // effect, go out as one erase (ECH): 0 when the cells are better written.
 // Only a run of bare blanks on a background that erases as it shows may,
@@ -373,31 +415,7 @@ std::size_t blank_run_end(const Row& r, std::size_t x, const Color& bg) {
 template <bool Memo>
 std::size_t erase_length(Row& r, std::size_t x, const Glyph& glyph, const CellStyle& pen) {
     if (!bare_blank(glyph) || !erase_shows(glyph.style->bg)) return 0;
-    const Color bg = glyph.style->bg;
-    if (!Memo || x >= r.blank_run_end || bg != r.blank_run_bg) {
-        r.blank_run_end = blank_run_end(r, x, bg);
-        r.blank_run_bg = bg;
-    }
-    std::size_t end = r.blank_run_end;
-    if (r.old == nullptr) {
-        if (end < r.width) return 0;
-    } else {
-        // Cells at the run's end that are unchanged need no erase.
-        while (end > x + 1 && r.cells.equal(r.now[end - 1], r.old[end - 1])) --end;
-        if (end < r.width && r.old[end].ch == Cell::continuation && is_lead(r.old[end - 1])) --end;
-    }
-    const std::size_t n = end > x ? end - x : 0;
-    // The blanks would need the cell's own style in the pen; the erase only
-    // its background (any other change costs both the same).
-    const bool pen_ready = pen.bg == bg && bare(pen);
-    const std::size_t blanks_cost = n + (pen_ready && pen != *glyph.style ? 4 : 0);
-    if (n < 2 || blanks_cost <= 4) return 0;  // an erase takes 4 bytes at least
-    // The move after it is at most one right to the row's end.
-    std::size_t next_change = end;  // the next cell to write after the run, or width
-    if (r.old != nullptr)
-        while (next_change < r.width && r.cells.equal(r.now[next_change], r.old[next_change])) ++next_change;
-    const std::size_t cost = 3 + digits(n) + (next_change < r.width ? forward_length(r.width - x) : 0);
-    return cost < blanks_cost ? n : 0;
+    return erase_run_length<Memo>(r, x, *glyph.style, pen);
 }
 
 // Whether the steps of present_row() write the cell at `x` as its byte and
@@ -412,8 +430,9 @@ bool written_as_byte(Row& r, std::size_t x, const CellStyle& pen) {
     if (r.old != nullptr) {
         const Cell& was = r.old[x];
         if (!plain_ascii(was)) return false;  // left to the full steps
-        if (was.ch == U' ' && (was.style == cell.style || (bare_blank(cell) && bare_blank(was) && was.style.bg == cell.style.bg)))
-            return false;
+        if (was.ch == U' ' &&
+            (was.style == cell.style || (bare_blank(cell) && bare_blank(was) && was.style.bg == cell.style.bg)))
+            return false;  // unchanged on screen
     }
     return erase_length<true>(r, x, Glyph{cell.ch, Kind::Narrow, &cell.style, nullptr}, pen) == 0;
 }
@@ -482,7 +501,9 @@ void present_frames(const Buffer& next, const Buffer& previous, std::string& out
 
 }  // namespace
 
-void present(const Buffer& next, const Buffer& previous, std::string& out) { present_frames<true>(next, previous, out); }
+void present(const Buffer& next, const Buffer& previous, std::string& out) {
+    present_frames<true>(next, previous, out);
+}
 
 void present_cell_by_cell(const Buffer& next, const Buffer& previous, std::string& out) {
     present_frames<false>(next, previous, out);

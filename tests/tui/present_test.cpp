@@ -223,7 +223,8 @@ TEST(Present, ShortcutsWriteWhatTheFullStepsWrite) {
         for (const auto& pair : pairs) {
             std::string plain;
             present_cell_by_cell(pair.next, pair.previous, plain);
-            ASSERT_EQ(present_bytes(pair.next, pair.previous), plain) << "seed " << seed << " frame " << f << " " << pair.name;
+            ASSERT_EQ(present_bytes(pair.next, pair.previous), plain)
+                << "seed " << seed << " frame " << f << " " << pair.name;
         }
     });
 }
@@ -249,9 +250,11 @@ TEST(Present, ShortcutsWriteWhatTheFullStepsWrite) {
 TEST(SetString, TheAsciiRunWritesWhatCharacterByCharacterWrites) {
     std::vector<Buffer> by_run;
     std::vector<Buffer> by_character;
-    random_frame_sequences([&](unsigned, unsigned, const Buffer& next, const Buffer&, Rng&) { by_run.push_back(next); });
-    random_frame_sequences([&](unsigned, unsigned, const Buffer& next, const Buffer&, Rng&) { by_character.push_back(next); },
-                           &Buffer::set_string_by_character);
+    const auto into = [](std::vector<Buffer>& frames) {
+        return [&frames](unsigned, unsigned, const Buffer& next, const Buffer&, Rng&) { frames.push_back(next); };
+    };
+    random_frame_sequences(into(by_run));
+    random_frame_sequences(into(by_character), &Buffer::set_string_by_character);
     ASSERT_EQ(by_run.size(), by_character.size());
     for (std::size_t i = 0; i < by_run.size(); ++i)
         ASSERT_TRUE(same_cells(by_run[i], by_character[i])) << "seed " << 1 + i / 4 << " frame " << i % 4;
