@@ -17,15 +17,9 @@ Rect Block::render(Buffer& buffer, Rect area) const {
     const std::uint16_t last_y = static_cast<std::uint16_t>(area.bottom() - 1);
     Cell* top = &buffer.at(area.x, area.y);
     Cell* bottom = &buffer.at(area.x, last_y);
-    if (buffer.has_marks()) {
-        for (std::uint16_t i = 0; i < area.width; ++i) {
-            top[i].set_char(horizontal);
-            bottom[i].set_char(horizontal);
-        }
-    } else {
-        // No cell of the buffer has marks to take away: the bases alone, half
-        // the stores over the two longest lines of the frame.
-        for (std::uint16_t i = 0; i < area.width; ++i) top[i].ch = bottom[i].ch = horizontal;
+    for (std::uint16_t i = 0; i < area.width; ++i) {
+        top[i].set_char(horizontal);
+        bottom[i].set_char(horizontal);
     }
     for (std::uint16_t y = area.y; y <= last_y; ++y) {
         put(buffer, area.x, y, vertical);

@@ -72,27 +72,34 @@ struct Style {
 
 // `ch` is the character shown, its base. The zero-width characters that
 // follow it in the text (combining marks, joiners, variation selectors) live
-// in its buffer's table of clusters: `cluster` numbers the cell's entry there,
-// 0 for none (Buffer::marks reads them). Three marks cover what text really
-// stacks (Thai vowel and tone, a Hangul syllable's vowel and final,
-// Vietnamese's two diacritics); more are dropped. Out of line, they leave a
-// cell of 16 bytes, so blanking and comparing frames touch little memory.
-// The cell takes the base's width. The cell right of a wide character holds
-// `continuation` and is never written on its own.
-struct Cell {
+// in its buffer's marks table, out of the cell (Buffer::marks reads them).
+// Three marks cover what text really stacks (Thai vowel and tone, a Hangul
+// syllable's vowel and final, Vietnamese's two diacritics); more are dropped.
+// Out of line, they leave a cell of 16 bytes, so blanking and comparing
+// frames touch little memory. The cell takes the base's width. The cell
+// right of a wide character holds `continuation` and is never written on its
+// own.
+class Cell {
+public:
     static constexpr char32_t continuation = 0;
     static constexpr std::size_t max_marks = 3;
     using Marks = std::array<char32_t, max_marks>;
     char32_t ch = U' ';
     CellStyle style;
-    std::uint16_t cluster = 0;
 
     // A new base character: the marks of the old one go with it.
     constexpr void set_char(char32_t base) {
         ch = base;
-        cluster = 0;
+        marks_entry_ = 0;
     }
-    constexpr bool has_marks() const { return cluster != 0; }
+    constexpr bool has_marks() const { return marks_entry_ != 0; }
+
+private:
+    friend class Buffer;
+    // The number of the entry of its buffer's marks table that holds the
+    // cell's marks (entry n - 1 for n), 0 for none: it means something only
+    // in that buffer, which alone sets it.
+    std::uint16_t marks_entry_ = 0;
 };
 
 static_assert(sizeof(Cell) == 16 && std::has_unique_object_representations_v<Cell>,

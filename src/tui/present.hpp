@@ -18,6 +18,11 @@ namespace halvorn::tui {
 // appends its own reset). When `previous` covers another area, what the
 // screen shows counts as unknown and every cell of `next` is written.
 void present(const Buffer& next, const Buffer& previous, std::string& out);
+// The same bytes from the full steps alone, cell by cell, without the
+// shortcuts present takes (equal rows and cells skipped unclassified, runs
+// of changed ASCII cells written as bytes, a blank run's end found once):
+// tests hold present to it.
+void present_cell_by_cell(const Buffer& next, const Buffer& previous, std::string& out);
 
 // The SGR sequence that sets `style` from any state (starts with a reset).
 void append_sgr(std::string& out, const CellStyle& style);

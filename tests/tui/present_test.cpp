@@ -5,8 +5,10 @@
 #include <cstdint>
 #include <functional>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "support/frame_check.hpp"
 #include "support/rng.hpp"
@@ -89,8 +91,12 @@ Rect random_rect(Rng& rng, const Rect& area) {
     return {x, y, w, h};
 }
 
+// How text goes into a frame: Buffer::set_string or the plain path beside it.
+using WriteString = std::uint16_t (Buffer::*)(std::uint16_t, std::uint16_t, std::string_view, std::uint16_t,
+                                              const Style&);
+
 // Random edits through the Buffer interface, so the frames stay well formed.
-void scribble(Buffer& frame, Rng& rng, unsigned edits) {
+void scribble(Buffer& frame, Rng& rng, unsigned edits, WriteString write) {
     const Rect area = frame.area();
     for (unsigned i = 0; i < edits; ++i) {
         const unsigned kind = rng.below(10);
@@ -100,7 +106,7 @@ void scribble(Buffer& frame, Rng& rng, unsigned edits) {
             for (unsigned k = 0; k < n; ++k) text += pieces[rng.below(std::size(pieces))];
             const auto x = static_cast<std::uint16_t>(rng.below(area.width));
             const auto y = static_cast<std::uint16_t>(rng.below(area.height));
-            frame.set_string(x, y, text, static_cast<std::uint16_t>(1 + rng.below(area.width)), random_style(rng));
+            (frame.*write)(x, y, text, static_cast<std::uint16_t>(1 + rng.below(area.width)), random_style(rng));
         } else if (kind < 8) {
             // style-only change
             frame.set_style(random_rect(rng, area), random_style(rng));
@@ -113,48 +119,133 @@ void scribble(Buffer& frame, Rng& rng, unsigned edits) {
         } else {
             // blank a stretch of a row: wide characters turn into narrow blanks
             const Rect r = random_rect(rng, area);
-            frame.set_string(r.x, r.y, std::string(r.width, ' '), r.width, Style{});
+            (frame.*write)(r.x, r.y, std::string(r.width, ' '), r.width, Style{});
         }
     }
 }
 
 constexpr Rect sizes[] = {{0, 0, 100, 20}, {0, 0, 7, 3}, {0, 0, 1, 1}, {0, 0, 2, 1}, {0, 0, 13, 4}, {0, 0, 3, 2}};
+constexpr unsigned random_cases = 300;
 
-TEST(PresentOnEmulator, RandomFrameSequencesEndUpOnScreen) {
-    constexpr unsigned cases = 300;
+// The random frame sequences, four frames a case: `visit(seed, f, next,
+// previous, rng)` sees each frame with the one before it (blank at first)
+// and may draw from the case's generator. Text goes in through `write`.
+// Stops at the first fatal failure.
+template <class Visit>
+void random_frame_sequences(Visit visit, WriteString write = &Buffer::set_string) {
     constexpr unsigned frames_per_case = 4;
-    unsigned erasing_frames = 0;
-    unsigned unknown_erasing_frames = 0;
-    for (unsigned seed = 1; seed <= cases; ++seed) {
+    for (unsigned seed = 1; seed <= random_cases; ++seed) {
         Rng rng(seed);
         const Rect area = sizes[seed % std::size(sizes)];
         const unsigned edits = 2 + area.area() / 40 + rng.below(6);
-        VtermScreen screen(area.height, area.width);
         Buffer previous(area);
         for (unsigned f = 0; f < frames_per_case; ++f) {
             Buffer next(area);
             // Mostly edit the last frame so that most cells stay; sometimes start over.
             if (f > 0 && rng.chance(75)) next = previous;
-            scribble(next, rng, edits);
-
-            // Now and then the screen counts as unknown (a repaint after
-            // another program wrote over it), though it still shows the last frame.
-            const bool unknown = rng.chance(10);
-            const std::string bytes = unknown ? present_bytes(next, Buffer{}) : present_bytes(next, previous);
-            ASSERT_TRUE(well_formed(bytes)) << "seed " << seed << " frame " << f;
-            ASSERT_EQ(testing::erase_off_default_background(bytes), "") << "seed " << seed << " frame " << f;
-            if (testing::has_erase(bytes)) ++(unknown ? unknown_erasing_frames : erasing_frames);
-            screen.feed(bytes);
-            screen.feed(reset);
-            ASSERT_TRUE(shows(screen, next)) << "seed " << seed << " frame " << f << " size " << area.width << "x"
-                                             << area.height;
-            ASSERT_EQ(present_bytes(next, next), "") << "seed " << seed << " frame " << f;
+            scribble(next, rng, edits, write);
+            visit(seed, f, next, previous, rng);
+            if (::testing::Test::HasFatalFailure()) return;
             previous = next;
         }
     }
+}
+
+TEST(PresentOnEmulator, RandomFrameSequencesEndUpOnScreen) {
+    unsigned erasing_frames = 0;
+    unsigned unknown_erasing_frames = 0;
+    std::optional<VtermScreen> screen;
+    random_frame_sequences([&](unsigned seed, unsigned f, const Buffer& next, const Buffer& previous, Rng& rng) {
+        const Rect area = next.area();
+        if (f == 0) screen.emplace(area.height, area.width);
+        // Now and then the screen counts as unknown (a repaint after
+        // another program wrote over it), though it still shows the last frame.
+        const bool unknown = rng.chance(10);
+        const std::string bytes = unknown ? present_bytes(next, Buffer{}) : present_bytes(next, previous);
+        ASSERT_TRUE(well_formed(bytes)) << "seed " << seed << " frame " << f;
+        ASSERT_EQ(testing::erase_off_default_background(bytes), "") << "seed " << seed << " frame " << f;
+        if (testing::has_erase(bytes)) ++(unknown ? unknown_erasing_frames : erasing_frames);
+        screen->feed(bytes);
+        screen->feed(reset);
+        ASSERT_TRUE(shows(*screen, next)) << "seed " << seed << " frame " << f << " size " << area.width << "x"
+                                          << area.height;
+        ASSERT_EQ(present_bytes(next, next), "") << "seed " << seed << " frame " << f;
+    });
+    if (HasFatalFailure()) return;
     // The frames must exercise the erase, over a known and an unknown screen.
-    EXPECT_GT(erasing_frames, cases / 10);
+    EXPECT_GT(erasing_frames, random_cases / 10);
     EXPECT_GT(unknown_erasing_frames, 0u);
+}
+
+// Cells set by hand to what set_string never writes: a continuation or a
+// wide character alone, a control, a mark as a base.
+void break_cells(Buffer& frame, Rng& rng) {
+    constexpr char32_t broken[] = {Cell::continuation, U'\u4E2D', 0x07, 0x301};
+    const Rect area = frame.area();
+    for (int i = 0; i < 3; ++i) {
+        Cell& cell = frame.at(static_cast<std::uint16_t>(rng.below(area.width)),
+                              static_cast<std::uint16_t>(rng.below(area.height)));
+        cell.set_char(broken[rng.below(std::size(broken))]);
+    }
+}
+
+// present's shortcuts (rows and cells skipped unclassified, runs written as
+// bytes, a blank run's end kept) are only faster: the full steps, taken for
+// every cell, write the same bytes, over a known screen, an unknown one and
+// an unchanged one, and with broken cells in both frames.
+TEST(Present, ShortcutsWriteWhatTheFullStepsWrite) {
+    random_frame_sequences([](unsigned seed, unsigned f, const Buffer& next, const Buffer& previous, Rng& rng) {
+        Buffer broken_next = next;
+        Buffer broken_previous = previous;
+        break_cells(broken_next, rng);
+        break_cells(broken_previous, rng);
+        const Buffer unknown;
+        const struct {
+            const char* name;
+            const Buffer& next;
+            const Buffer& previous;
+        } pairs[] = {{"over the frame before", next, previous},
+                     {"over an unknown screen", next, unknown},
+                     {"unchanged", next, next},
+                     {"with broken cells", broken_next, broken_previous}};
+        for (const auto& pair : pairs) {
+            std::string plain;
+            present_cell_by_cell(pair.next, pair.previous, plain);
+            ASSERT_EQ(present_bytes(pair.next, pair.previous), plain)
+                << "seed " << seed << " frame " << f << " " << pair.name;
+        }
+    });
+}
+
+// The frames must hold what they were given cell for cell, marks included.
+::testing::AssertionResult same_cells(const Buffer& a, const Buffer& b) {
+    if (!(a.area() == b.area())) return ::testing::AssertionFailure() << "areas differ";
+    const Rect area = a.area();
+    for (std::uint16_t y = area.y; y < area.bottom(); ++y)
+        for (std::uint16_t x = area.x; x < area.right(); ++x) {
+            const Cell& p = a.at(x, y);
+            const Cell& q = b.at(x, y);
+            if (p.ch != q.ch || p.style != q.style || a.marks(p) != b.marks(q))
+                return ::testing::AssertionFailure() << "cell " << x << "," << y << ": U+" << std::hex
+                                                     << static_cast<std::uint32_t>(p.ch) << " against U+"
+                                                     << static_cast<std::uint32_t>(q.ch);
+        }
+    return ::testing::AssertionSuccess();
+}
+
+// set_string's ASCII run is only faster: character by character, the same
+// random frames come out with the same cells.
+TEST(SetString, TheAsciiRunWritesWhatCharacterByCharacterWrites) {
+    std::vector<Buffer> by_run;
+    std::vector<Buffer> by_character;
+    const auto into = [](std::vector<Buffer>& frames) {
+        return [&frames](unsigned, unsigned, const Buffer& next, const Buffer&, Rng&) { frames.push_back(next); };
+    };
+    random_frame_sequences(into(by_run));
+    random_frame_sequences(into(by_character), &Buffer::set_string_by_character);
+    ASSERT_EQ(by_run.size(), by_character.size());
+    for (std::size_t i = 0; i < by_run.size(); ++i)
+        ASSERT_TRUE(same_cells(by_run[i], by_character[i])) << "seed " << 1 + i / 4 << " frame " << i % 4;
 }
 
 struct ByteCase {

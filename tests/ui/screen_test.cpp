@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -176,6 +177,71 @@ TEST_F(Screen, TwoRowsOrColumnsDrawNoRowAndKeepTheOffset) {
     const tui::Buffer two = draw(5, 2);
     EXPECT_EQ(line(two, 0), "┌ Ha┐");
     EXPECT_EQ(line(two, 1), "└───┘");
+}
+
+// The session keeps one RowStorage for all its frames: whatever the frames
+// before held, each frame comes out cell for cell as it does from storage of
+// its own, over sources found and lost, toggles, statuses, a catalogue that
+// shrinks and grows, paths that grow and shrink, and resizes.
+TEST_F(Screen, KeptRowStorageDrawsWhatFreshStorageDraws) {
+    const app::SourceCatalogue catalogue = app.sources;
+    struct Step {
+        const char* name;
+        std::function<void(app::App&, app::ExistenceMarks&)> change;
+        std::uint16_t width;
+        std::uint16_t height;
+    };
+    const std::vector<Step> steps = {
+        {"first frame", [](app::App&, app::ExistenceMarks&) {}, 100, 20},
+        {"a folder created", [](app::App&, app::ExistenceMarks& e) { e.set(0, true); }, 100, 20},
+        {"two more", [](app::App&, app::ExistenceMarks& e) {
+             e.set(2, true);
+             e.set(4, true);
+         }, 100, 20},
+        {"a folder removed", [](app::App&, app::ExistenceMarks& e) { e.set(0, false); }, 100, 20},
+        {"toggled off", [](app::App& a, app::ExistenceMarks&) { a.toggle_selected(); }, 100, 20},
+        {"down and toggled", [](app::App& a, app::ExistenceMarks&) {
+             a.move_down();
+             a.toggle_selected();
+         }, 100, 20},
+        {"toggled on again", [](app::App& a, app::ExistenceMarks&) {
+             a.move_up();
+             a.toggle_selected();
+         }, 100, 20},
+        {"a long status", [](app::App& a, app::ExistenceMarks&) {
+             a.set_status("Backup läuft: " + std::string(40, '.'));
+         }, 100, 20},
+        {"a short status", [](app::App& a, app::ExistenceMarks&) { a.set_status("OK"); }, 100, 20},
+        {"narrower and lower", [](app::App&, app::ExistenceMarks&) {}, 60, 10},
+        {"every folder there", [](app::App&, app::ExistenceMarks& e) {
+             for (std::size_t i = 0; i < 9; ++i) e.set(i, true);
+         }, 60, 10},
+        {"fewer sources", [](app::App& a, app::ExistenceMarks&) { a.sources.resize(4); }, 100, 20},
+        {"a longer path",
+         [](app::App& a, app::ExistenceMarks&) { a.sources[1].source_path += "/and/deeper/still"; }, 100, 20},
+        {"nine again", [&catalogue](app::App& a, app::ExistenceMarks&) { a.sources = catalogue; }, 100, 20},
+        {"none there", [](app::App&, app::ExistenceMarks& e) { e = app::ExistenceMarks(9); }, 120, 12},
+        {"wrapped to the last row", [](app::App& a, app::ExistenceMarks&) { a.move_up(); }, 120, 6},
+    };
+    ui::RowStorage rows;
+    for (const Step& step : steps) {
+        step.change(app, exists);
+        app::App fresh_app = app;
+        tui::Buffer kept(tui::Rect{0, 0, step.width, step.height});
+        tui::Buffer fresh(kept.area());
+        tui::Frame kept_frame{kept, kept.area()};
+        tui::Frame fresh_frame{fresh, fresh.area()};
+        ui::draw_screen(kept_frame, app, exists, rows);
+        ui::draw_screen(fresh_frame, fresh_app, exists);
+        EXPECT_EQ(app.scroll_offset, fresh_app.scroll_offset) << step.name;
+        for (std::uint16_t y = 0; y < step.height; ++y) {
+            ASSERT_EQ(line(kept, y), line(fresh, y)) << step.name << ", line " << y;
+            for (std::uint16_t x = 0; x < step.width; ++x) {
+                ASSERT_EQ(kept.at(x, y).style, fresh.at(x, y).style) << step.name << " at " << x << "," << y;
+                ASSERT_EQ(kept.marks(x, y), fresh.marks(x, y)) << step.name << " at " << x << "," << y;
+            }
+        }
+    }
 }
 
 }  // namespace
