@@ -184,6 +184,18 @@ bool continues_a_character(const Item& item, unsigned form) {
     return item.outcome == Outcome::Invalid || (key != nullptr && key->code == KeyCode::Char);
 }
 
+// Whether `bytes` end in the lead byte of a UTF-8 character and fewer
+// continuation bytes than that lead announces.
+bool ends_in_unfinished_character(std::string_view bytes) {
+    for (std::size_t back = 1; back <= 3 && back <= bytes.size(); ++back) {
+        const auto c = static_cast<unsigned char>(bytes[bytes.size() - back]);
+        if ((c & 0xC0) == 0x80) continue;
+        const std::size_t length = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
+        return c >= 0xC2 && c <= 0xF4 && back < length;
+    }
+    return false;
+}
+
 // Every ESC starts a sequence afresh, except inside bracketed paste text and
 // among the three raw bytes of a legacy mouse report, the only places where
 // the terminal sends bytes that are not to be read as sequences. So an ESC
@@ -381,7 +393,9 @@ void check_report(std::string_view input, const std::vector<Item>& items, std::s
 // p runs across it as a report may be run across (see above): then it must
 // be content of that item, and where that item is a control string (one left
 // open before p, or C2 before a raw C1 introducer), that string must end
-// exactly where the spliced one does. When p lies between two items of the
+// exactly where the spliced one does, or, when its content before p ends in
+// an unfinished character that the raw C1 bytes continue, no earlier than
+// the spliced one. When p lies between two items of the
 // payload decoded without the string, the items around it must be those very
 // items: the string changes nothing else. Not so at the end of the payload,
 // where the last item may have been settled only because the input ended
@@ -416,6 +430,15 @@ void check_control_string(std::string_view input, const std::vector<Item>& items
         if (item.start < at) {
             const std::string_view bytes = input.substr(item.start);
             if (takes_anything(bytes, at - item.start) || continues_a_character(item, encoding)) return;
+            // Inside the content of a string left open before p, raw C1
+            // bytes right after an unfinished character continue it, the
+            // terminator too: the open string then takes all of the spliced
+            // one in and may go on past it.
+            if (is_control_string(item) && encoding % introducer_forms == raw_c1 &&
+                ends_in_unfinished_character(input.substr(item.start, at - item.start))) {
+                CHECK(end >= at + length, input);
+                return;
+            }
             CHECK(is_control_string(item) && end == at + length, input);
             return;
         }
