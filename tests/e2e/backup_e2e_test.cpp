@@ -227,6 +227,14 @@ protected:
             std::chrono::seconds(20));
     }
 
+    // Moves the mouse along a row while a tool reads its line; what the
+    // terminal typed for it (nothing, while mouse reporting is off).
+    std::string sweep_mouse() {
+        std::string typed;
+        for (int col = 11; col < 20; ++col) typed += pty->move_mouse(5, col);
+        return typed;
+    }
+
     bool staging_left() const {
         for (const auto& entry : std::filesystem::directory_iterator(home + "/Backups"))
             if (entry.path().filename().string().starts_with("temp_backup_")) return true;
@@ -442,9 +450,7 @@ TEST_F(ToolSharesTheTerminal, MouseReportingIsOffWhileAToolReadsALine) {
     ASSERT_NE(pty->move_mouse(5, 10), "") << "motion reports are on while the list is shown";
     pty->send("b");
     ASSERT_TRUE(pty->wait_for_output("Passwort: ")) << pty->output();
-    std::string typed;
-    for (int col = 11; col < 20; ++col) typed += pty->move_mouse(5, col);
-    EXPECT_EQ(typed, "");
+    EXPECT_EQ(sweep_mouse(), "");
     pty->send("geheim\r");
     const std::string success = "Erfolg! 1 Objekte gepackt & hochgeladen.";
     ASSERT_TRUE(wait_for_outcome(success)) << pty->screen().text();
@@ -464,9 +470,7 @@ TEST_F(ToolSharesTheTerminal, TheMouseTypesNothingIntoRclonesPasswordPrompt) {
     // Typed before rclone switched line input on, the carriage return would
     // stay a plain byte in the raw input and never end the line.
     ASSERT_TRUE(pty->pump_until([&] { return pty->attributes().canonical; }));
-    std::string typed;
-    for (int col = 11; col < 20; ++col) typed += pty->move_mouse(5, col);
-    EXPECT_EQ(typed, "");
+    EXPECT_EQ(sweep_mouse(), "");
     pty->send("geheim\r");
     const std::string success = "Erfolg! 1 Objekte gepackt & hochgeladen.";
     ASSERT_TRUE(wait_for_outcome(success)) << pty->screen().text();
