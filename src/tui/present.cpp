@@ -427,14 +427,13 @@ bool written_as_byte(Row& r, std::size_t x, const CellStyle& pen) {
     const Cell& cell = r.now[x];
     if (!printable_ascii(cell.ch) || cell.has_marks() || cell.style != pen) return false;
     if (cell.ch != U' ') return r.old == nullptr || std::memcmp(&cell, &r.old[x], sizeof(Cell)) != 0;
+    const Glyph blank{cell.ch, Kind::Narrow, &cell.style, nullptr};
     if (r.old != nullptr) {
         const Cell& was = r.old[x];
         if (!plain_ascii(was)) return false;  // left to the full steps
-        if (was.ch == U' ' &&
-            (was.style == cell.style || (bare_blank(cell) && bare_blank(was) && was.style.bg == cell.style.bg)))
-            return false;  // unchanged on screen
+        if (same(blank, Glyph{was.ch, Kind::Narrow, &was.style, nullptr})) return false;  // unchanged on screen
     }
-    return erase_length<true>(r, x, Glyph{cell.ch, Kind::Narrow, &cell.style, nullptr}, pen) == 0;
+    return erase_length<true>(r, x, blank, pen) == 0;
 }
 
 // Writes what changed in row `y`. With `Shortcuts`, cells are skipped or
