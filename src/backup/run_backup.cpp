@@ -1,6 +1,7 @@
 #include "backup/run_backup.hpp"
 
 #include <cstdint>
+#include <optional>
 
 #include "app/exists.hpp"
 #include "backup/remove_tree.hpp"
@@ -48,10 +49,11 @@ term::Result<Outcome> run_backup_with(std::span<const app::BackupSource> sources
         // The rows' own existence test: a link to a missing target is absent.
         if (!source.selected || !app::path_exists(source.source_path)) continue;
         const std::string destination = prepare_copy_destination(paths.staging_dir, source);
-        // -H: a source that is itself a link (a dotfiles checkout) is copied as
-        // what it points to; links inside a source folder stay links.
+        // A source that is itself a link is handed to cp as where it leads;
+        // one that leads nowhere any more is a failed copy.
+        const std::optional<std::string> from = copy_source(source.source_path);
         // "--": paths built from HOME may begin with "-".
-        if (run_tool({"cp", "-r", "-H", "--", source.source_path, destination}, holding_lock)) {
+        if (from && run_tool({"cp", "-r", "--", *from, destination}, holding_lock)) {
             ++copied_count;
         } else {
             copies_ok = false;
@@ -62,16 +64,14 @@ term::Result<Outcome> run_backup_with(std::span<const app::BackupSource> sources
     if (!copies_ok) {
         outcome = CopyOrPackFailed{};
     } else if (copied_count > 0) {
-        // --force-local: an archive name with a colon before its first "/"
-        // (a relative HOME) is a local file, not "host:file".
         // The archive holds private configuration (tokens in 0600 files): it
         // is created for the user alone, whatever the umask.
-        if (!run_tool({"tar", "--force-local", "-czf", paths.archive_path, "-C", paths.staging_dir, "."},
+        if (!run_tool({"tar", "-czf", local_path(paths.archive_path), "-C", paths.staging_dir, "."},
                       ToolStart{.lock_fd = lock.fd(), .private_files = true})) {
             outcome = CopyOrPackFailed{};
         } else {
             if (term::Status shown = announce(Phase::Uploading); !shown) return shown.error();
-            if (!run_tool({"rclone", "copy", "--", local_path_for_rclone(paths.archive_path),
+            if (!run_tool({"rclone", "copy", "--", local_path(paths.archive_path),
                            std::string(upload_target)},
                           holding_lock)) {
                 outcome = UploadFailed{};

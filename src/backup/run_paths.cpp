@@ -1,6 +1,7 @@
 #include "backup/run_paths.hpp"
 
 #include <cerrno>
+#include <cstdlib>
 #include <sys/stat.h>
 
 namespace halvorn::backup {
@@ -33,10 +34,24 @@ std::string parent_path(std::string_view path) {
     return std::string(path.substr(0, parent_end));
 }
 
-std::string local_path_for_rclone(std::string_view path) {
+std::string local_path(std::string_view path) {
     const std::size_t colon = path.find(':');
     if (colon == std::string_view::npos || path.find('/') < colon) return std::string(path);
     return "./" + std::string(path);
+}
+
+std::optional<std::string> copy_source(const std::string& source_path) {
+    struct stat info {};
+    // Not a link (or gone, which cp then reports): handed over as it is.
+    if (::lstat(source_path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return source_path;
+    // Between this and cp the user's own files may change; the worst is a
+    // copy of something else of theirs, or of the link itself (cp -r copies
+    // a link it is given as a link), into a staging folder that is the run's.
+    char* resolved = ::realpath(source_path.c_str(), nullptr);
+    if (resolved == nullptr) return std::nullopt;
+    std::string path(resolved);
+    std::free(resolved);
+    return path;
 }
 
 namespace {

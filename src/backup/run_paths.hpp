@@ -1,5 +1,6 @@
 #pragma once
 // The names one backup run writes under, and the directories it creates on the way.
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -24,10 +25,22 @@ std::string copy_destination(std::string_view staging_dir, std::string_view arch
 // empty when there is nothing left to create.
 std::string parent_path(std::string_view path);
 
-// rclone reads "name:rest" as a remote when the colon comes before the first
-// "/"; such a path (a relative HOME with a colon) gets "./" in front. Every
-// other path is returned as it is.
-std::string local_path_for_rclone(std::string_view path);
+// GNU tar reads an archive name "host:file", and rclone a path "name:rest",
+// as another machine's when the colon comes before the first "/". Such a path
+// (a relative HOME with a colon) gets "./" in front, which every tar and
+// rclone read as a local file; every other path is returned as it is. This
+// takes the place of GNU tar's --force-local, which busybox tar and bsdtar
+// refuse.
+std::string local_path(std::string_view path);
+
+// The path cp is handed for a source: `source_path` itself, unless that is a
+// symbolic link (a dotfiles checkout), and then the path its links lead to
+// (realpath(3): relative targets and chains followed). So cp -r copies what
+// the link points to with no option for it, and links inside stay links:
+// -H would do the same, but the uutils cp fails with it on a link to a
+// folder. Nothing when the link leads nowhere any more (removed since the
+// existence test). The copy still lands at the source's copy_destination.
+std::optional<std::string> copy_source(const std::string& source_path);
 
 // Like `mkdir -p`: creates `path` and its missing ancestors with mode 0777
 // less the umask. An existing directory (or a link to one) is success; every

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <memory>
 #include <set>
 
@@ -164,7 +165,7 @@ struct RowFixture {
         // the real one would); tar leaves an archive even when it fails.
         const std::string make_last = "for last; do :; done\n: > \"$last\" || exit 1\n";
         add(row, "cp", make_last + exit_codes_body(row.cp_codes, scratch / "cp.count"), log);
-        add(row, "tar", ": > \"$3\"\n" + exit_codes_body(row.tar_codes, scratch / "tar.count"), log);
+        add(row, "tar", ": > \"$2\"\n" + exit_codes_body(row.tar_codes, scratch / "tar.count"), log);
         add(row, "rclone", exit_codes_body(row.rclone_codes, scratch / "rclone.count"), log);
         add(row, "notify-send", "exit 0", notify_log);
     }
@@ -174,12 +175,14 @@ struct RowFixture {
     }
 
     Call expected_call(const std::string& what, const RunPaths& paths) const {
-        if (what == "tar") return {"tar", "--force-local", "-czf", paths.archive_path, "-C", paths.staging_dir, "."};
+        if (what == "tar") return {"tar", "-czf", paths.archive_path, "-C", paths.staging_dir, "."};
         if (what == "rclone") return {"rclone", "copy", "--", paths.archive_path, "Raspberry PI:vossel"};
         const std::size_t index = std::stoul(what.substr(3));
         const app::CatalogueEntry& entry = app::catalogue_entries[index];
-        return {"cp", "-r", "-H", "--", home + std::string(entry.suffix),
-                paths.staging_dir + "/" + std::string(entry.archive_subpath)};
+        // The linked source is handed over as the folder it points to.
+        const std::string source = index == hypr ? std::filesystem::canonical(scratch / "dotfiles/hypr").string()
+                                                 : home + std::string(entry.suffix);
+        return {"cp", "-r", "--", source, paths.staging_dir + "/" + std::string(entry.archive_subpath)};
     }
 };
 

@@ -4,6 +4,9 @@
 
 #include <sys/stat.h>
 
+#include <filesystem>
+#include <optional>
+
 #include "fixture.hpp"
 
 namespace halvorn::backup {
@@ -32,7 +35,7 @@ TEST(ParentPath, DropsTheLastComponent) {
     for (const auto& [path, parent] : cases) EXPECT_EQ(parent_path(path), parent) << path;
 }
 
-TEST(LocalPathForRclone, OnlyAColonBeforeTheFirstSlashGetsDotSlash) {
+TEST(LocalPath, OnlyAColonBeforeTheFirstSlashGetsDotSlash) {
     const std::pair<const char*, const char*> cases[] = {
         {"x:y/Backups/a.tar.gz", "./x:y/Backups/a.tar.gz"},
         {":y/Backups/a.tar.gz", "./:y/Backups/a.tar.gz"},
@@ -41,7 +44,45 @@ TEST(LocalPathForRclone, OnlyAColonBeforeTheFirstSlashGetsDotSlash) {
         {"home/x:y/a.tar.gz", "home/x:y/a.tar.gz"},
         {"-home/Backups/a.tar.gz", "-home/Backups/a.tar.gz"},
     };
-    for (const auto& [path, local] : cases) EXPECT_EQ(local_path_for_rclone(path), local) << path;
+    for (const auto& [path, local] : cases) EXPECT_EQ(local_path(path), local) << path;
+}
+
+// What a source is handed to cp as, for each way a dotfiles checkout links
+// it in; `home` is relative (with a colon) and read from the scratch folder.
+TEST(CopySource, ALinkIsHandedOverAsWhereItsLinksLead) {
+    Scratch scratch;
+    const backup_test::ScopedCwd cwd(scratch.path());
+    const std::string base = std::filesystem::canonical(scratch.path()).string();
+    scratch.write_file("dotfiles/hypr/hyprland.conf", "");
+    scratch.write_file("dotfiles/zshrc", "");
+    scratch.symlink("hyprland.conf", "dotfiles/hypr/current.conf");
+    scratch.symlink("../../dotfiles/hypr", "x:y/.config/hypr");
+    scratch.symlink("../dotfiles/zshrc", "x:y/.zshrc");
+    scratch.symlink("bar", "x:y/.config/waybar");
+    scratch.symlink("../../dotfiles/hypr/current.conf", "x:y/.config/bar");
+    scratch.symlink(scratch / "dotfiles/hypr", "x:y/.config/zellij");
+    scratch.symlink("../../nowhere", "x:y/.config/wofi");
+    scratch.symlink("mako", "x:y/.config/mako");
+    scratch.write_file("x:y/.config/opencode/agents/a.md", "");
+    const std::pair<const char*, std::optional<std::string>> cases[] = {
+        // Not a link: as it is, relative and all.
+        {"x:y/.config/opencode/agents", "x:y/.config/opencode/agents"},
+        {"x:y/.config/opencode/agents/a.md", "x:y/.config/opencode/agents/a.md"},
+        // A relative link to a folder, to a file; a chain whose last link is
+        // a link inside the folder; an absolute link.
+        {"x:y/.config/hypr", base + "/dotfiles/hypr"},
+        {"x:y/.zshrc", base + "/dotfiles/zshrc"},
+        {"x:y/.config/waybar", base + "/dotfiles/hypr/hyprland.conf"},
+        {"x:y/.config/zellij", base + "/dotfiles/hypr"},
+        // A link found through a linked folder on the way.
+        {"x:y/.config/hypr/current.conf", base + "/dotfiles/hypr/hyprland.conf"},
+        // Leads nowhere (gone since the existence test), or round in a loop.
+        {"x:y/.config/wofi", std::nullopt},
+        {"x:y/.config/mako", std::nullopt},
+        // Gone altogether: cp is handed the path and reports it.
+        {"x:y/.config/starship.toml", "x:y/.config/starship.toml"},
+    };
+    for (const auto& [source, expected] : cases) EXPECT_EQ(copy_source(source), expected) << source;
 }
 
 class EnsureDirTree : public ::testing::Test {
