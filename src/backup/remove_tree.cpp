@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -71,7 +72,9 @@ std::vector<std::string> names_in(int fd) {
 //   /proc/self/fd/N changes the folder that descriptor holds, not whatever
 //   bears its name by now; "." opened through the descriptor is then that
 //   same folder. Without /proc such a folder keeps its mode and stays.
-int open_folder(int parent, const std::string& name) {
+// `before_opening` is called before each opening by name.
+int open_folder(int parent, const std::string& name, const std::function<void()>& before_opening) {
+    before_opening();
     const int fd = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd >= 0) {
         struct stat info {};
@@ -82,6 +85,7 @@ int open_folder(int parent, const std::string& name) {
         return fd;
     }
     if (errno != EACCES) return -1;
+    before_opening();
     const int path_fd = ::openat(parent, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (path_fd < 0) return -1;
     struct stat info {};
@@ -97,8 +101,8 @@ int open_folder(int parent, const std::string& name) {
 
 // Opens the folder `name` in `parent` to empty it (open_folder). False when it
 // cannot be opened.
-bool enter(int parent, const std::string& name, Level& level) {
-    const int fd = open_folder(parent, name);
+bool enter(int parent, const std::string& name, Level& level, const std::function<void()>& before_opening) {
+    const int fd = open_folder(parent, name, before_opening);
     if (fd < 0) return false;
     struct stat opened {};
     if (::fstat(fd, &opened) != 0) {
@@ -134,8 +138,8 @@ void close_all(std::vector<Level>& levels) {
 // their descriptors closed.
 class Removal {
 public:
-    Removal(std::string top, const BeforeEntering& before_entering)
-        : top_(std::move(top)), before_entering_(before_entering) {}
+    Removal(std::string top, const BeforeOpening& before_opening)
+        : top_(std::move(top)), before_opening_(before_opening) {}
     ~Removal() { close_all(levels_); }
     Removal(const Removal&) = delete;
     Removal& operator=(const Removal&) = delete;
@@ -163,9 +167,11 @@ private:
             (void)::unlinkat(parent, name.c_str(), 0);
             return;
         }
-        if (before_entering_) before_entering_(parent, name, levels_.size());
+        const std::size_t depth = levels_.size();
         Level level;
-        if (!enter(parent, name, level)) {
+        if (!enter(parent, name, level, [&] {
+                if (before_opening_) before_opening_(parent, name, depth);
+            })) {
             // Unreadable: it goes only if it is empty already. No folder any
             // more (a link took its place): the name goes, never its target.
             if (::unlinkat(parent, name.c_str(), AT_REMOVEDIR) != 0 && errno == ENOTDIR)
@@ -204,15 +210,15 @@ private:
     }
 
     std::string top_;
-    const BeforeEntering& before_entering_;
+    const BeforeOpening& before_opening_;
     std::vector<Level> levels_;
     std::size_t first_open_ = 0;
 };
 
 }  // namespace
 
-void remove_tree_with(const std::string& path, const BeforeEntering& before_entering) {
-    Removal(path, before_entering).run();
+void remove_tree_with(const std::string& path, const BeforeOpening& before_opening) {
+    Removal(path, before_opening).run();
 }
 
 void remove_tree(const std::string& path) { remove_tree_with(path, {}); }

@@ -10,10 +10,12 @@
 namespace halvorn::backup {
 
 // Called when the removal has found that `name` in `parent` (a descriptor, or
-// AT_FDCWD for the path given) is a folder, before it opens it. `depth` is the
-// number of folders above it in the tree: 0 for the path given.
-using BeforeEntering = std::function<void(int parent, const std::string& name, std::size_t depth)>;
+// AT_FDCWD for the path given) is a folder, each time before it opens it by
+// name: twice for a folder its owner cannot read (first to read it, then
+// O_PATH to open it up). `depth` is the number of folders above it in the
+// tree: 0 for the path given.
+using BeforeOpening = std::function<void(int parent, const std::string& name, std::size_t depth)>;
 
-void remove_tree_with(const std::string& path, const BeforeEntering& before_entering);
+void remove_tree_with(const std::string& path, const BeforeOpening& before_opening);
 
 }  // namespace halvorn::backup

@@ -121,8 +121,8 @@ TEST(RemoveTree, RemovesATreeDeeperThanTheDescriptorLimit) {
     EXPECT_EQ(mode_of(scratch / "outside"), 0555u) << "a link's target got new permissions";
 }
 
-// A racing process swaps a folder of the tree for a link right after the
-// removal found it to be a folder and before it opens it. The link goes, not
+// A racing process swaps a folder of the tree for a link after the removal
+// found it to be a folder, just before it opens it by name. The link goes, not
 // what it points to, and the link's target keeps its mode: given to the name,
 // owner rwx would land on the user's key or folder.
 struct Swap {
@@ -130,15 +130,18 @@ struct Swap {
     const char* folder;  // the folder swapped, in the scratch folder
     std::size_t depth;   // its depth in the tree
     mode_t folder_mode;
+    int opening;         // the opening by name the swap comes before: 1 or 2
     const char* target;  // what the link points to, in the scratch folder
     bool target_is_folder;
     mode_t target_mode;
 };
 
 const Swap swaps[] = {
-    {"AReadOnlyFolderForALinkToAKey", "tree/hypr", 1, 0555, "key", false, 0600},
-    {"AFolderWithoutPermissionForALinkToAFolder", "tree/locked", 1, 0, "outside", true, 0500},
-    {"TheTreeItselfForALinkToAKey", "tree", 0, 0555, "key", false, 0600},
+    {"AReadOnlyFolderForALinkToAKey", "tree/hypr", 1, 0555, 1, "key", false, 0600},
+    {"AFolderWithoutPermissionForALinkToAFolder", "tree/locked", 1, 0, 1, "outside", true, 0500},
+    // Its owner cannot read it, so it is opened a second time, O_PATH.
+    {"AFolderWithoutPermissionForALinkToAKeyBeforeItsSecondOpening", "tree/locked", 1, 0, 2, "key", false, 0600},
+    {"TheTreeItselfForALinkToAKey", "tree", 0, 0555, 1, "key", false, 0600},
 };
 
 TEST(RemoveTree, AFolderSwappedForALinkNeverPassesItsNewModeToTheTarget) {
@@ -158,8 +161,9 @@ TEST(RemoveTree, AFolderSwappedForALinkNeverPassesItsNewModeToTheTarget) {
 
         const std::string result = testing::run_unprivileged([&] {
             bool swapped = false;
+            int openings = 0;
             remove_tree_with(scratch / "tree", [&](int parent, const std::string& name, std::size_t depth) {
-                if (swapped || depth != swap.depth) return;
+                if (swapped || depth != swap.depth || ++openings != swap.opening) return;
                 swapped = true;
                 // Moving a folder to another parent needs write permission on it.
                 const std::string real = scratch / swap.folder;
@@ -173,7 +177,8 @@ TEST(RemoveTree, AFolderSwappedForALinkNeverPassesItsNewModeToTheTarget) {
         EXPECT_EQ(result, "removed after the swap");
 
         EXPECT_FALSE(present(scratch / "tree"));
-        EXPECT_EQ(mode_of(scratch / swap.target), swap.target_mode) << "the link's target got new permissions";
+        EXPECT_EQ(mode_of(scratch / swap.target), swap.target_mode)
+            << "the link's target got new permissions: " << std::oct << mode_of(scratch / swap.target);
         if (swap.target_is_folder) {
             EXPECT_EQ(read_file(scratch / (std::string(swap.target) + "/keep.txt")), "keep\n");
         } else {
