@@ -139,8 +139,9 @@ struct Swap {
 const Swap swaps[] = {
     {"AReadOnlyFolderForALinkToAKey", "tree/hypr", 1, 0555, 1, "key", false, 0600},
     {"AFolderWithoutPermissionForALinkToAFolder", "tree/locked", 1, 0, 1, "outside", true, 0500},
-    // Its owner cannot read it, so it is opened a second time, O_PATH.
-    {"AFolderWithoutPermissionForALinkToAKeyBeforeItsSecondOpening", "tree/locked", 1, 0, 2, "key", false, 0600},
+    // Its owner cannot read it, so it is opened a second time, O_PATH (which
+    // O_DIRECTORY alone keeps from a link to a file, not to a folder).
+    {"AFolderWithoutPermissionForALinkToAFolderBeforeItsSecondOpening", "tree/locked", 1, 0, 2, "outside", true, 0500},
     {"TheTreeItselfForALinkToAKey", "tree", 0, 0555, 1, "key", false, 0600},
 };
 
