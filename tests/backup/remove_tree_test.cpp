@@ -61,6 +61,13 @@ const Tree trees[] = {
          s.write_file("tree/locked/secret", "x\n");
          chmod_or_throw(s / "tree/locked", 0);
      }},
+    {"FoldersOnlyReadableOrOnlySearchable",
+     [](const Scratch& s) {
+         s.write_file("tree/readable/a", "x\n");
+         s.write_file("tree/searchable/b", "x\n");
+         chmod_or_throw(s / "tree/readable", 0400);
+         chmod_or_throw(s / "tree/searchable", 0100);
+     }},
     {"ReadOnlyFileInAReadOnlyFolder",
      [](const Scratch& s) {
          s.write_file("tree/shell/zshrc", "x\n");
