@@ -1,11 +1,15 @@
 #include "backup/remove_tree.hpp"
+#include "backup/remove_tree_internal.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
+#include <functional>
+#include <string>
 #include <vector>
 
 namespace halvorn::backup {
@@ -49,19 +53,56 @@ std::vector<std::string> names_in(int fd) {
     return names;
 }
 
-// Opens the folder `name` in `parent` (a descriptor, or AT_FDCWD) to empty
-// it, after giving it owner read, write and search permission. False when it
-// cannot be opened.
-bool enter(int parent, const std::string& name, const struct stat& info, Level& level) {
-    // lstat found a folder, not a link, so this changes that folder only.
-    // Whether it worked shows in the open and the removals below.
-    if ((info.st_mode & S_IRWXU) != S_IRWXU) {
-        [[maybe_unused]] const int opened_up =
-            ::fchmodat(parent, name.c_str(), (info.st_mode & 07777) | S_IRWXU, 0);
-    }
-    // O_NOFOLLOW: should a link have taken the folder's place since, it is
-    // not entered.
+// Opens the folder `name` in `parent` (a descriptor, or AT_FDCWD) and gives
+// it owner read, write and search permission, so it can be emptied: cp -r
+// keeps a source folder's mode. -1 when no folder can be opened there.
+//
+// The mode changes only through a descriptor of the folder itself, opened
+// with O_NOFOLLOW | O_DIRECTORY, so it is never a link's target that gets it:
+// by name, a link put in the folder's place after the check would be
+// followed. O_NOFOLLOW | O_DIRECTORY refuses a link (ENOTDIR), and once
+// open, the descriptor stays that folder whatever is renamed meanwhile.
+// - A folder its owner may read (0555, 0500, 0400) opens O_RDONLY, and
+//   fchmod changes it.
+// - Without owner read (0000, 0300, 0100) an ordinary user cannot open their
+//   own folder O_RDONLY (EACCES; root can, it reads any folder). O_PATH opens
+//   it, with search permission needed only on the folder above, but fchmod
+//   refuses an O_PATH descriptor (EBADF), and glibc's fchmodat refuses
+//   AT_EMPTY_PATH (EINVAL, also where the kernel has fchmodat2). chmod of
+//   /proc/self/fd/N changes the folder that descriptor holds, not whatever
+//   bears its name by now; "." opened through the descriptor is then that
+//   same folder. Without /proc such a folder keeps its mode and stays.
+// `before_opening` is called before each opening by name.
+int open_folder(int parent, const std::string& name, const std::function<void()>& before_opening) {
+    before_opening();
     const int fd = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0) {
+        struct stat info {};
+        if (::fstat(fd, &info) == 0 && (info.st_mode & S_IRWXU) != S_IRWXU) {
+            // Whether it worked shows in the removals below.
+            [[maybe_unused]] const int opened_up = ::fchmod(fd, (info.st_mode & 07777) | S_IRWXU);
+        }
+        return fd;
+    }
+    if (errno != EACCES) return -1;
+    before_opening();
+    const int path_fd = ::openat(parent, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (path_fd < 0) return -1;
+    struct stat info {};
+    if (::fstat(path_fd, &info) == 0) {
+        const std::string self = "/proc/self/fd/" + std::to_string(path_fd);
+        // Whether it worked shows in the open below.
+        [[maybe_unused]] const int opened_up = ::chmod(self.c_str(), (info.st_mode & 07777) | S_IRWXU);
+    }
+    const int readable = ::openat(path_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ::close(path_fd);
+    return readable;
+}
+
+// Opens the folder `name` in `parent` to empty it (open_folder). False when it
+// cannot be opened.
+bool enter(int parent, const std::string& name, Level& level, const std::function<void()>& before_opening) {
+    const int fd = open_folder(parent, name, before_opening);
     if (fd < 0) return false;
     struct stat opened {};
     if (::fstat(fd, &opened) != 0) {
@@ -97,7 +138,8 @@ void close_all(std::vector<Level>& levels) {
 // their descriptors closed.
 class Removal {
 public:
-    explicit Removal(std::string top) : top_(std::move(top)) {}
+    Removal(std::string top, const BeforeOpening& before_opening)
+        : top_(std::move(top)), before_opening_(before_opening) {}
     ~Removal() { close_all(levels_); }
     Removal(const Removal&) = delete;
     Removal& operator=(const Removal&) = delete;
@@ -125,10 +167,15 @@ private:
             (void)::unlinkat(parent, name.c_str(), 0);
             return;
         }
+        const std::size_t depth = levels_.size();
         Level level;
-        if (!enter(parent, name, info, level)) {
-            // Unreadable: it goes only if it is empty already.
-            (void)::unlinkat(parent, name.c_str(), AT_REMOVEDIR);
+        if (!enter(parent, name, level, [&] {
+                if (before_opening_) before_opening_(parent, name, depth);
+            })) {
+            // Unreadable: it goes only if it is empty already. No folder any
+            // more (a link took its place): the name goes, never its target.
+            if (::unlinkat(parent, name.c_str(), AT_REMOVEDIR) != 0 && errno == ENOTDIR)
+                (void)::unlinkat(parent, name.c_str(), 0);
             return;
         }
         levels_.push_back(std::move(level));
@@ -163,12 +210,17 @@ private:
     }
 
     std::string top_;
+    const BeforeOpening& before_opening_;
     std::vector<Level> levels_;
     std::size_t first_open_ = 0;
 };
 
 }  // namespace
 
-void remove_tree(const std::string& path) { Removal(path).run(); }
+void remove_tree_with(const std::string& path, const BeforeOpening& before_opening) {
+    Removal(path, before_opening).run();
+}
+
+void remove_tree(const std::string& path) { remove_tree_with(path, {}); }
 
 }  // namespace halvorn::backup

@@ -6,10 +6,12 @@ namespace halvorn::backup {
 
 // Removes `path` and everything below it. Links are removed themselves, never
 // followed. cp -r keeps a source folder's mode, so a folder of the tree may be
-// read-only or unsearchable even for its owner: every folder (as lstat sees
-// it) first gets owner read, write and search permission, so it can be
-// emptied. Any depth is removed with a bounded number of descriptors. Every
-// failure is dropped; what cannot be removed stays.
+// read-only or unsearchable even for its owner: every folder first gets owner
+// read, write and search permission, so it can be emptied, through a
+// descriptor opened without following links, so that a link swapped in for a
+// folder never passes the mode on to its target. Any depth is removed with a
+// bounded number of descriptors. Every failure is dropped; what cannot be
+// removed stays.
 void remove_tree(const std::string& path);
 
 }  // namespace halvorn::backup

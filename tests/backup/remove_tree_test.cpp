@@ -4,10 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <functional>
 #include <string>
+#include <vector>
+
+#include "backup/remove_tree_internal.hpp"
 
 #include "fixture.hpp"
 #include "support/unprivileged.hpp"
@@ -54,6 +60,13 @@ const Tree trees[] = {
      [](const Scratch& s) {
          s.write_file("tree/locked/secret", "x\n");
          chmod_or_throw(s / "tree/locked", 0);
+     }},
+    {"FoldersOnlyReadableOrOnlySearchable",
+     [](const Scratch& s) {
+         s.write_file("tree/readable/a", "x\n");
+         s.write_file("tree/searchable/b", "x\n");
+         chmod_or_throw(s / "tree/readable", 0400);
+         chmod_or_throw(s / "tree/searchable", 0100);
      }},
     {"ReadOnlyFileInAReadOnlyFolder",
      [](const Scratch& s) {
@@ -113,6 +126,161 @@ TEST(RemoveTree, RemovesATreeDeeperThanTheDescriptorLimit) {
     EXPECT_FALSE(present(scratch / "tree"));
     EXPECT_EQ(list_dir(scratch / "outside"), std::vector<std::string>{"keep.txt"});
     EXPECT_EQ(mode_of(scratch / "outside"), 0555u) << "a link's target got new permissions";
+}
+
+// A racing process swaps a folder of the tree for a link after the removal
+// found it to be a folder, just before it opens it by name. The link goes, not
+// what it points to, and the link's target keeps its mode: given to the name,
+// owner rwx would land on the user's key or folder.
+struct Swap {
+    const char* name;
+    const char* folder;  // the folder swapped, in the scratch folder
+    std::size_t depth;   // its depth in the tree
+    mode_t folder_mode;
+    int opening;         // the opening by name the swap comes before: 1 or 2
+    const char* target;  // what the link points to, in the scratch folder
+    bool target_is_folder;
+    mode_t target_mode;
+};
+
+const Swap swaps[] = {
+    {"AReadOnlyFolderForALinkToAKey", "tree/hypr", 1, 0555, 1, "key", false, 0600},
+    {"AFolderWithoutPermissionForALinkToAFolder", "tree/locked", 1, 0, 1, "outside", true, 0500},
+    // Its owner cannot read it, so it is opened a second time, O_PATH (which
+    // O_DIRECTORY alone keeps from a link to a file, not to a folder).
+    {"AFolderWithoutPermissionForALinkToAFolderBeforeItsSecondOpening", "tree/locked", 1, 0, 2, "outside", true, 0500},
+    {"TheTreeItselfForALinkToAKey", "tree", 0, 0555, 1, "key", false, 0600},
+};
+
+TEST(RemoveTree, AFolderSwappedForALinkNeverPassesItsNewModeToTheTarget) {
+    for (const Swap& swap : swaps) {
+        SCOPED_TRACE(swap.name);
+        const Scratch scratch;
+        scratch.write_file(std::string(swap.folder) + "/inner/h.conf", "x\n");
+        scratch.write_file("tree/zshrc", "x\n");
+        if (swap.target_is_folder) {
+            scratch.write_file(std::string(swap.target) + "/keep.txt", "keep\n");
+        } else {
+            scratch.write_file(swap.target, "secret\n");
+        }
+        chmod_or_throw(scratch / swap.target, swap.target_mode);
+        chmod_or_throw(scratch / swap.folder, swap.folder_mode);
+        testing::hand_over(scratch.path());
+
+        const std::string result = testing::run_unprivileged([&] {
+            bool swapped = false;
+            int openings = 0;
+            remove_tree_with(scratch / "tree", [&](int parent, const std::string& name, std::size_t depth) {
+                if (swapped || depth != swap.depth || ++openings != swap.opening) return;
+                swapped = true;
+                // Moving a folder to another parent needs write permission on it.
+                const std::string real = scratch / swap.folder;
+                if (::chmod(real.c_str(), 0700) != 0 ||
+                    ::renameat(parent, name.c_str(), AT_FDCWD, (scratch / "moved").c_str()) != 0 ||
+                    ::symlinkat((scratch / swap.target).c_str(), parent, name.c_str()) != 0)
+                    swapped = false;
+            });
+            return std::string(swapped ? "removed after the swap" : "the swap failed");
+        });
+        EXPECT_EQ(result, "removed after the swap");
+
+        EXPECT_FALSE(present(scratch / "tree"));
+        EXPECT_EQ(mode_of(scratch / swap.target), swap.target_mode)
+            << "the link's target got new permissions: " << std::oct << mode_of(scratch / swap.target);
+        if (swap.target_is_folder) {
+            EXPECT_EQ(read_file(scratch / (std::string(swap.target) + "/keep.txt")), "keep\n");
+        } else {
+            EXPECT_EQ(read_file(scratch / swap.target), "secret\n");
+        }
+    }
+}
+
+// Makes a chain of `depth` folders below `root` (make_deep_tree), then
+// below its deepest folder the folders `branches` names, each holding a
+// chain of its own depth.
+struct Branch {
+    const char* name;
+    int depth;
+};
+
+void make_forked_tree(const Scratch& scratch, int depth, const std::vector<Branch>& branches) {
+    scratch.make_dir("tree");
+    make_deep_tree(scratch / "tree", depth, scratch / "outside");
+    std::string fork = scratch / "tree";
+    for (int level = 0; level < depth; ++level) fork += "/d";
+    for (const Branch& branch : branches) {
+        const std::string root = fork + "/" + branch.name;
+        if (::mkdir(root.c_str(), 0755) != 0) throw std::runtime_error("mkdir " + root);
+        make_deep_tree(root, branch.depth, scratch / "outside");
+    }
+}
+
+// Several branches deeper than the folders that keep their descriptor, under
+// one folder: after the first one, the removal climbs back through ".." and
+// must go down the next one with its bookkeeping of closed folders right.
+struct Fork {
+    const char* name;
+    int depth;  // of the folder the branches are in
+    std::vector<Branch> branches;
+};
+
+const Fork forks[] = {
+    {"TwoBranchesUnderTheTop", 0, {{"a", 150}, {"b", 150}}},
+    {"ThreeBranchesUnderAFolderAtDepth20", 20, {{"a", 150}, {"b", 17}, {"c", 150}}},
+    {"BranchesAroundSixteenDeep", 1, {{"a", 15}, {"b", 16}, {"c", 17}, {"e", 18}, {"g", 40}}},
+};
+
+TEST(RemoveTree, RemovesEveryBranchDeeperThanTheOpenFoldersUnderOneFolder) {
+    for (const Fork& fork : forks) {
+        SCOPED_TRACE(fork.name);
+        const Scratch scratch;
+        scratch.write_file("outside/keep.txt", "keep\n");
+        chmod_or_throw(scratch / "outside", 0555);
+        make_forked_tree(scratch, fork.depth, fork.branches);
+        testing::hand_over(scratch.path());
+
+        const std::string result = testing::run_unprivileged([&] {
+            return with_descriptor_limit(64, [&] {
+                remove_tree(scratch / "tree");
+                return std::string("removed");
+            });
+        });
+        EXPECT_EQ(result, "removed");
+        EXPECT_FALSE(present(scratch / "tree"));
+        EXPECT_EQ(list_dir(scratch / "outside"), std::vector<std::string>{"keep.txt"});
+        EXPECT_EQ(mode_of(scratch / "outside"), 0555u) << "a link's target got new permissions";
+    }
+}
+
+// While the removal is 30 folders down the first of two deep branches, another
+// process moves that branch out of the tree, next to folders of the user's
+// named as the branches are. Climbing back, ".." of the moved branch is no
+// longer the folder above it: the removal must notice and stop there, not
+// take that folder for the tree and remove the second branch's name in it.
+TEST(RemoveTree, ATreeMovedAwayDuringTheRemovalLosesNothingOutsideIt) {
+    const Scratch scratch;
+    scratch.write_file("outside/keep.txt", "keep\n");
+    scratch.write_file("elsewhere/a/keep.txt", "a\n");
+    scratch.write_file("elsewhere/b/keep.txt", "b\n");
+    make_forked_tree(scratch, 1, {{"a", 40}, {"b", 40}});
+    testing::hand_over(scratch.path());
+
+    const std::string result = testing::run_unprivileged([&] {
+        std::string first;
+        bool moved = false;
+        remove_tree_with(scratch / "tree", [&](int, const std::string& name, std::size_t depth) {
+            if (depth == 2 && first.empty()) first = name;
+            if (depth != 30 || moved) return;
+            moved = std::rename((scratch / ("tree/d/" + first)).c_str(), (scratch / "elsewhere/moved").c_str()) == 0;
+        });
+        return std::string(moved ? "moved during the removal" : "never moved");
+    });
+    EXPECT_EQ(result, "moved during the removal");
+    EXPECT_EQ(list_dir(scratch / "elsewhere/a"), std::vector<std::string>{"keep.txt"});
+    EXPECT_EQ(list_dir(scratch / "elsewhere/b"), std::vector<std::string>{"keep.txt"});
+    EXPECT_EQ(read_file(scratch / "elsewhere/a/keep.txt"), "a\n");
+    EXPECT_EQ(read_file(scratch / "elsewhere/b/keep.txt"), "b\n");
+    EXPECT_EQ(list_dir(scratch / "outside"), std::vector<std::string>{"keep.txt"});
 }
 
 }  // namespace
