@@ -12,10 +12,10 @@
 //   the rest    the payload: arbitrary bytes
 //
 // The resulting bytes go through the event reader's InputQueue twice: once as
-// one read and once cut into reads at the boundaries; a spliced control
-// string goes through a third time, streaming (see `streaming_cuts`). Bytes absorbed (a
-// control string or an over-long sequence read in pieces) belong to the item
-// that ends them. Checked at every decision: a copy of the queue settled
+// one read and once cut into reads at the boundaries; with a control string
+// spliced in, a third time, streaming (see `streaming_cuts`). Bytes absorbed
+// (a control string or an over-long sequence read in pieces) belong to the
+// item that ends them. Checked at every decision: a copy of the queue settled
 // there decides too, the same item where the queue decided with more input
 // to come; every item takes at least one byte; what ends an absorbed string
 // is its event and an absorbed sequence is dropped. Checked on the whole
@@ -29,8 +29,8 @@
 // long it streams, in pieces with pauses of up to 250 ms on the reader's
 // clock, it still comes out so, as one ControlStringEvent spanning exactly
 // its bytes (or as content of an item that may take it in, as above), in
-// every form: only its introducer must arrive in one piece with the byte
-// after it (see the decoder on what a cut there is).
+// every form; only its introducer must arrive in one piece, in the ESC form
+// with the byte after it (see the decoder on what a cut there is).
 #include <algorithm>
 #include <chrono>
 #include <cstddef>

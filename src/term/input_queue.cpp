@@ -40,7 +40,7 @@ std::optional<InputQueue::Item> InputQueue::next() {
         item.length = absorbed_ + d.used;
         item.absorbed = absorbed_ > 0;
         absorbed_ = 0;
-        long_wait_.reset();  // the next item waits afresh
+        waiting_.reset();  // the next item waits afresh
         return item;
     }
     buffered_.clear();
@@ -61,16 +61,16 @@ std::optional<Event> InputQueue::next_event() {
 // second then counts from the first wait for "ESC ]".
 std::optional<std::chrono::milliseconds> InputQueue::wait(Clock::time_point now) {
     if (held() == 0) return std::nullopt;
-    if (!long_wait_) {
-        long_wait_ = LongWait{now, now + long_wait};
+    if (!waiting_) {
+        waiting_ = Waiting{now, now + long_wait};
     } else if (arrived_) {
-        if (now - long_wait_->last_arrival <= stream_gap)
-            long_wait_->deadline = std::max(long_wait_->deadline, now + stream_gap);
-        long_wait_->last_arrival = now;
+        if (now - waiting_->last_arrival <= stream_gap)
+            waiting_->deadline = std::max(waiting_->deadline, now + stream_gap);
+        waiting_->last_arrival = now;
     }
     arrived_ = false;
     if (wait_ == Wait::Brief) return brief_wait;
-    const Clock::time_point deadline = long_wait_->deadline;
+    const Clock::time_point deadline = waiting_->deadline;
     if (deadline <= now) return std::chrono::milliseconds{0};
     return std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
 }

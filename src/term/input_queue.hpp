@@ -28,8 +28,8 @@ public:
     // ...and beyond that for as long as it streams: bytes that come no later
     // than this after the bytes before them give it this long again. A long
     // reply over a slow link pauses for less; a person typing at an easy pace
-    // after a stray "ESC ]" pauses for more, so those keys are lost for about
-    // a second only, as with any wait.
+    // after a stray "ESC ]" pauses for more, so only the keys of the first
+    // second are lost.
     static constexpr std::chrono::milliseconds stream_gap{350};
 
     // One decided stretch of the input.
@@ -77,12 +77,12 @@ private:
     Wait wait_ = Wait::Brief;            // what the held bytes want, after a NeedMore
     std::size_t absorbed_ = 0;           // bytes of the current item absorbed so far
     bool arrived_ = false;               // bytes were appended since the last wait()
-    // The current item's long wait, from its first wait() on.
-    struct LongWait {
+    // The current item's wait, from its first wait() on (see wait()).
+    struct Waiting {
         Clock::time_point last_arrival;  // when its latest bytes came
         Clock::time_point deadline;      // when it is to be settled
     };
-    std::optional<LongWait> long_wait_;
+    std::optional<Waiting> waiting_;
 };
 
 }  // namespace halvorn::term

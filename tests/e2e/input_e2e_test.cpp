@@ -1,7 +1,8 @@
 // Input as terminals and links really deliver it, to the real program in a
 // pseudo-terminal: 8-bit replies, reports cut by a slow link, a string that a
 // person's typing keeps open, a long reply streaming for seconds, and a
-// terminal left non-blocking with another reader on it. None of it may act as keys, and the keys after it must.
+// terminal left non-blocking with another reader on it. None of it may act
+// as keys, and the keys after it must.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -221,6 +222,7 @@ TEST_F(Input, AReplyStreamingForSecondsNeverActs) {
     expect_keys_work_and_quit();
 }
 
+// The terminal's open file description was left O_NONBLOCK before the
 // program started, and another process reads the same terminal, so the
 // program's reads fail with EAGAIN again and again. That is no error: the
 // program keeps running, sleeps without waking when nothing comes, and reads
