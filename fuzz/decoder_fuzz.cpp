@@ -6,14 +6,16 @@
 //               a control string (see `make_control_string`); other values: none
 //   5 bytes     if something is spliced: its three parameters, its position,
 //               and its form: ESC pair, raw C1 or UTF-8 C1 (and, for a control
-//               string, its terminator)
+//               string, its terminator); a control string's third parameter
+//               picks how it streams (see `streaming_cuts`)
 //   2n bytes    read boundaries, little-endian, each taken modulo (length + 1)
 //   the rest    the payload: arbitrary bytes
 //
 // The resulting bytes go through the event reader's InputQueue twice: once as
-// one read and once cut into reads at the boundaries. Bytes absorbed (a
-// control string or an over-long sequence read in pieces) belong to the item
-// that ends them. Checked at every decision: a copy of the queue settled
+// one read and once cut into reads at the boundaries; with a control string
+// spliced in, a third time, streaming (see `streaming_cuts`). Bytes absorbed
+// (a control string or an over-long sequence read in pieces) belong to the
+// item that ends them. Checked at every decision: a copy of the queue settled
 // there decides too, the same item where the queue decided with more input
 // to come; every item takes at least one byte; what ends an absorbed string
 // is its event and an absorbed sequence is dropped. Checked on the whole
@@ -23,8 +25,14 @@
 // bytes and are never C1 controls, a spliced report comes out as its own
 // event, and a spliced control string comes out as one ControlStringEvent
 // spanning exactly its bytes, between the very items the payload gives
-// without it; in any form, none of its bytes becomes a key.
+// without it; in any form, none of its bytes becomes a key. And however
+// long it streams, in pieces with pauses of up to 250 ms on the reader's
+// clock, it still comes out so, as one ControlStringEvent spanning exactly
+// its bytes (or as content of an item that may take it in, as above), in
+// every form; only its introducer must arrive in one piece, in the ESC form
+// with the byte after it (see the decoder on what a cut there is).
 #include <algorithm>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -42,6 +50,7 @@
 namespace {
 
 using namespace halvorn::term;
+using std::chrono::milliseconds;
 
 [[noreturn]] void fail(const char* file, int line, const char* what, std::string_view bytes) {
     std::fprintf(stderr, "%s:%d: check failed: %s\ninput (%zu bytes):", file, line, what, bytes.size());
@@ -118,18 +127,35 @@ void take(InputQueue& queue, std::string_view input, std::size_t& pos, std::vect
 
 // `input` arriving in reads cut at `cuts` (sorted, within the input), then
 // settled as the reader does when its waits run out, until nothing is held.
-std::vector<Item> run(std::string_view input, const std::vector<std::size_t>& cuts) {
+// With `pauses` (one for each cut), the read after a cut arrives that long
+// after the one before it, on a clock of the reader's own, and a wait that
+// runs out before the read arrives settles what is held, as in the reader;
+// without, every read arrives within any wait.
+std::vector<Item> run(std::string_view input, const std::vector<std::size_t>& cuts,
+                      const std::vector<milliseconds>& pauses = {}) {
     std::vector<Item> items;
     InputQueue queue;
+    InputQueue::Clock::time_point now{};
     std::size_t pos = 0;
     std::size_t from = 0;
     for (std::size_t i = 0; i <= cuts.size(); ++i) {
+        if (i > 0 && !pauses.empty()) {
+            const InputQueue::Clock::time_point arrives = now + pauses[i - 1];
+            while (const std::optional<milliseconds> wait = queue.wait(now)) {
+                if (now + *wait >= arrives) break;
+                now += *wait;
+                queue.settle();
+                take(queue, input, pos, items);
+            }
+            now = arrives;
+        }
         const std::size_t to = i < cuts.size() ? cuts[i] : input.size();
         queue.append(input.substr(from, to - from));
         from = to;
         take(queue, input, pos, items);
     }
-    while (queue.wait(InputQueue::Clock::time_point{})) {
+    while (const std::optional<milliseconds> wait = queue.wait(now)) {
+        now += *wait;
         queue.settle();
         take(queue, input, pos, items);
     }
@@ -422,14 +448,16 @@ std::string make_control_string(unsigned form, std::uint8_t a, std::uint8_t b, s
     return s;
 }
 
-void check_control_string(std::string_view input, const std::vector<Item>& items, std::string_view payload,
-                          const std::vector<Item>& alone, std::size_t at, std::size_t length, unsigned encoding) {
+// Whether the string spliced at `at` came out as an item of its own; if
+// not, it was content of an item begun before it, which is checked here.
+bool check_string_item(std::string_view input, const std::vector<Item>& items, std::size_t at, std::size_t length,
+                       unsigned encoding) {
     for (const Item& item : items) {
         const std::size_t end = item.start + item.used;
         if (end <= at) continue;
         if (item.start < at) {
             const std::string_view bytes = input.substr(item.start);
-            if (takes_anything(bytes, at - item.start) || continues_a_character(item, encoding)) return;
+            if (takes_anything(bytes, at - item.start) || continues_a_character(item, encoding)) return false;
             // Inside the content of a string left open before p, raw C1
             // bytes right after an unfinished character continue it, the
             // terminator too: the open string then takes all of the spliced
@@ -437,15 +465,22 @@ void check_control_string(std::string_view input, const std::vector<Item>& items
             if (is_control_string(item) && encoding % introducer_forms == raw_c1 &&
                 ends_in_unfinished_character(input.substr(item.start, at - item.start))) {
                 CHECK(end >= at + length, input);
-                return;
+                return false;
             }
             CHECK(is_control_string(item) && end == at + length, input);
-            return;
+            return false;
         }
         CHECK(item.start == at && item.used == length, input);
         CHECK(is_control_string(item), input);
-        break;
+        return true;
     }
+    CHECK(!"no item at the control string's offset", input);
+    return false;
+}
+
+void check_control_string(std::string_view input, const std::vector<Item>& items, std::string_view payload,
+                          const std::vector<Item>& alone, std::size_t at, std::size_t length, unsigned encoding) {
+    if (!check_string_item(input, items, at, length, encoding)) return;
     bool between = at == 0;
     for (const Item& item : alone) between = between || (item.start + item.used == at && at < payload.size());
     if (!between) return;
@@ -459,6 +494,37 @@ void check_control_string(std::string_view input, const std::vector<Item>& items
         expected.push_back(item);
     }
     CHECK(items == expected, input);
+}
+
+// The spliced string streaming: the payload's cuts, one where the string
+// starts, and pieces of 1 to 64 bytes of it (`piece` picks) after its first
+// bytes, each read 250 ms after the one before, or for some (`piece` picks
+// how many) 40 ms: longer than the brief settle either way, and the string
+// far longer than a second in all. Its first bytes arrive together: in the
+// ESC form the introducer and the byte after it (and the one after that if
+// that is an ESC), in UTF-8 form the two bytes of the control.
+struct Streaming {
+    std::vector<std::size_t> cuts;
+    std::vector<milliseconds> pauses;
+};
+
+Streaming streaming_cuts(const std::vector<std::size_t>& payload_cuts, std::string_view control_string,
+                         std::size_t at, unsigned encoding, std::uint8_t piece) {
+    std::size_t together = 1;
+    if (encoding % introducer_forms == esc_pair) together = control_string[2] == '\x1b' ? 4 : 3;
+    if (encoding % introducer_forms == utf8_c1) together = 2;
+    const std::size_t end = at + control_string.size();
+    Streaming s;
+    for (std::size_t cut : payload_cuts)
+        if (cut <= at || cut >= at + together) s.cuts.push_back(cut);
+    s.cuts.push_back(at);
+    for (std::size_t cut = at + together; cut < end; cut += 1 + piece % 64u) s.cuts.push_back(cut);
+    std::sort(s.cuts.begin(), s.cuts.end());
+    s.cuts.erase(std::unique(s.cuts.begin(), s.cuts.end()), s.cuts.end());
+    const unsigned short_ones = piece >> 6;  // of every four reads
+    for (std::size_t i = 0; i < s.cuts.size(); ++i)
+        s.pauses.push_back(milliseconds(i % 4 < short_ones ? 40 : 250));
+    return s;
 }
 
 // ---- input ----------------------------------------------------------------
@@ -517,16 +583,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::vector<Item> split = run(input, cuts);
     CHECK(whole == split, input);
 
-    std::size_t covered = 0;
-    for (const Item& item : whole) {
-        CHECK(item.start == covered, input);
-        covered += item.used;
-        check_escapes(input, item);
-        check_char_key(input, item);
-    }
-    CHECK(covered == input.size(), input);
+    const auto check_items = [&](const std::vector<Item>& items) {
+        std::size_t covered = 0;
+        for (const Item& item : items) {
+            CHECK(item.start == covered, input);
+            covered += item.used;
+            check_escapes(input, item);
+            check_char_key(input, item);
+        }
+        CHECK(covered == input.size(), input);
+    };
+    check_items(whole);
     if (splice_report) check_report(input, whole, report_at, report, encoding);
-    if (splice_string)
+    if (splice_string) {
         check_control_string(input, whole, payload, run(payload, {}), report_at, control_string.size(), encoding);
+        const Streaming streaming = streaming_cuts(cuts, control_string, report_at, encoding, params[2]);
+        const std::vector<Item> streamed = run(input, streaming.cuts, streaming.pauses);
+        check_items(streamed);
+        check_string_item(input, streamed, report_at, control_string.size(), encoding);
+    }
     return 0;
 }

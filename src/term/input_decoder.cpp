@@ -44,13 +44,28 @@
 //   followed straight away by another ESC sequence. Nobody types a C1
 //   control, so a C1 introducer starts a string at once.
 // - An introducer with at least one more byte is a string. It waits for its
-//   terminator (NeedMore with Wait::Long) for at most a second in all,
-//   counted from the first time the reader had to wait for it, however many
-//   bytes keep trickling in; then the reader settles it: what it held is
-//   dropped as one ControlStringEvent and the next byte starts afresh. A
-//   split reply thus survives network delays, and keys typed after a stray
-//   "ESC ]" are lost for at most that second. The three raw bytes of a
-//   legacy mouse report after "ESC [ M" wait in the same way.
+//   terminator (NeedMore with Wait::Long) for a second from the first time
+//   the reader had to wait for it, and beyond that for as long as it keeps
+//   streaming: each piece that comes within 350 ms of the one before gives
+//   it 350 ms more (InputQueue's long_wait and stream_gap). When the wait
+//   runs out, the reader settles it: what it held is dropped as one
+//   ControlStringEvent and the next byte starts afresh. A reply split by
+//   network delays, or a long one (a clipboard's content) trickling over a
+//   slow link for any length of time, is thus one ignored event, while keys
+//   typed at an easy pace after a stray "ESC ]" come back after a second.
+//   The trade-off: a reply that stalls for longer than 350 ms once its first
+//   second is over is settled at the stall, and its rest is decoded afresh,
+//   as keys; and keys typed faster than one per 350 ms after a stray
+//   "ESC ]" keep it open, so they are lost until the typing pauses. The
+//   three raw bytes of a legacy mouse report after "ESC [ M" wait in the
+//   same way.
+// - What no rule can tell from a person's keys is a reply cut right after
+//   the ESC of its introducer or right after "ESC ]" (or after the C2 of its
+//   UTF-8 form, which is then dropped while the rest is still a string) and
+//   then paused for more than the 30 ms settle: that is just what Esc or
+//   Alt+] and the keys after it look like. A terminal writes a reply's start
+//   with what follows it, so such a cut needs a link that splits the input
+//   just there and then stalls.
 
 namespace halvorn::term {
 

@@ -30,6 +30,7 @@ enum class Wait : unsigned char {
     Brief,  // a key's sequence or character: settled after a short pause
     Long,   // a control string or a mouse report, which no person types:
             // settled after the longer bound, counted from its first wait
+            // and renewed while its bytes keep streaming (see InputQueue)
 };
 
 struct Decoded {

@@ -1,5 +1,6 @@
 #include "term/input_queue.hpp"
 
+#include <algorithm>
 #include <utility>
 
 namespace halvorn::term {
@@ -10,6 +11,7 @@ void InputQueue::append(std::string_view bytes) {
     buffered_.erase(0, consumed_);
     consumed_ = 0;
     buffered_.append(bytes);
+    arrived_ = true;
 }
 
 // Decodes from the first byte held, carrying the context from call to call.
@@ -38,7 +40,7 @@ std::optional<InputQueue::Item> InputQueue::next() {
         item.length = absorbed_ + d.used;
         item.absorbed = absorbed_ > 0;
         absorbed_ = 0;
-        waiting_since_.reset();  // the next item waits afresh
+        waiting_.reset();  // the next item waits afresh
         return item;
     }
     buffered_.clear();
@@ -54,11 +56,21 @@ std::optional<Event> InputQueue::next_event() {
     return std::nullopt;
 }
 
+// The long wait is kept from the item's first wait on, while it may still be
+// brief: "ESC ]" waits briefly until its next byte makes it a string, whose
+// second then counts from the first wait for "ESC ]".
 std::optional<std::chrono::milliseconds> InputQueue::wait(Clock::time_point now) {
     if (held() == 0) return std::nullopt;
-    if (!waiting_since_) waiting_since_ = now;
+    if (!waiting_) {
+        waiting_ = Waiting{now, now + long_wait};
+    } else if (arrived_) {
+        if (now - waiting_->last_arrival <= stream_gap)
+            waiting_->deadline = std::max(waiting_->deadline, now + stream_gap);
+        waiting_->last_arrival = now;
+    }
+    arrived_ = false;
     if (wait_ == Wait::Brief) return brief_wait;
-    const Clock::time_point deadline = *waiting_since_ + long_wait;
+    const Clock::time_point deadline = waiting_->deadline;
     if (deadline <= now) return std::chrono::milliseconds{0};
     return std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
 }

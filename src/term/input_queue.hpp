@@ -22,11 +22,15 @@ public:
     // settled (a lone ESC then is the Esc key), counted afresh at each wait.
     static constexpr std::chrono::milliseconds brief_wait{30};
     // What waits long (a control string, a legacy mouse report's raw bytes,
-    // see the decoder) is settled this long after its first wait, however
-    // many bytes keep coming: a reply split by the network still ends as one
-    // ignored event, and keys typed after a stray "ESC ]" are lost for no
-    // longer.
+    // see the decoder) waits this long from its first wait, so that a reply
+    // split by the network still ends as one ignored event...
     static constexpr std::chrono::milliseconds long_wait{1000};
+    // ...and beyond that for as long as it streams: bytes that come no later
+    // than this after the bytes before them give it this long again. A long
+    // reply over a slow link pauses for less; a person typing at an easy pace
+    // after a stray "ESC ]" pauses for more, so only the keys of the first
+    // second are lost.
+    static constexpr std::chrono::milliseconds stream_gap{350};
 
     // One decided stretch of the input.
     struct Item {
@@ -53,11 +57,16 @@ public:
 
     // After next() found nothing: how long, from `now`, more bytes may take
     // before settle(); nothing when no byte is held (then wait without end).
-    // The first call for an item starts its long wait.
+    // The first call for an item starts its long wait; the first call after
+    // an append() takes `now` as the time those bytes arrived, so the reader
+    // calls it right after each read.
     std::optional<std::chrono::milliseconds> wait(Clock::time_point now);
 
     // The number of bytes held, not yet decided.
     std::size_t held() const { return buffered_.size() - consumed_; }
+    // The room the queue keeps for bytes, decided ones included: what it
+    // costs in memory, bounded by what is held and the largest read.
+    std::size_t storage() const { return buffered_.capacity(); }
 
 private:
     std::string buffered_;
@@ -67,7 +76,13 @@ private:
     bool settling_ = false;              // the next decision takes what is held as complete
     Wait wait_ = Wait::Brief;            // what the held bytes want, after a NeedMore
     std::size_t absorbed_ = 0;           // bytes of the current item absorbed so far
-    std::optional<Clock::time_point> waiting_since_;  // the current item's first wait
+    bool arrived_ = false;               // bytes were appended since the last wait()
+    // The current item's wait, from its first wait() on (see wait()).
+    struct Waiting {
+        Clock::time_point last_arrival;  // when its latest bytes came
+        Clock::time_point deadline;      // when it is to be settled
+    };
+    std::optional<Waiting> waiting_;
 };
 
 }  // namespace halvorn::term

@@ -1,7 +1,8 @@
 // Input as terminals and links really deliver it, to the real program in a
 // pseudo-terminal: 8-bit replies, reports cut by a slow link, a string that a
-// person's typing keeps open, and a terminal left non-blocking with another
-// reader on it. None of it may act as keys, and the keys after it must.
+// person's typing keeps open, a long reply streaming for seconds, and a
+// terminal left non-blocking with another reader on it. None of it may act
+// as keys, and the keys after it must.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -190,6 +191,35 @@ TEST_F(Input, TypingDoesNotKeepAStringOpen) {
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_EQ(pty->frames(), frames + 1) << "the string held is one event";
     EXPECT_GE(sent, 2) << "the q right after the string quit";
+}
+
+// An 8 KiB OSC 52 clipboard reply (its base64 holds "b" and "q") streaming
+// in 512-byte pieces over more than 3 s, as over a slow link: far longer
+// than a second in all, but never pausing for long. It is one event when its
+// terminator comes, and one frame; no byte of it acts.
+TEST_F(Input, AReplyStreamingForSecondsNeverActs) {
+    start();
+    const std::string before = pty->screen().text();
+    const std::size_t frames = pty->frames();
+    constexpr std::string_view base64 = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string reply = "\033]52;c;";
+    for (std::size_t i = 0; i < 8 * 1024; ++i) reply += base64[(i * 7) % base64.size()];
+    reply += "\007";
+    const auto started = std::chrono::steady_clock::now();
+    for (std::size_t at = 0; at < reply.size(); at += 512) {
+        if (at > 0) pty->pump_until([] { return false; }, std::chrono::milliseconds(200));
+        ASSERT_TRUE(running()) << "ended after " << at << " bytes";
+        ASSERT_EQ(pty->frames(), frames) << "a frame after " << at << " bytes";
+        pty->send(std::string_view(reply).substr(at, 512));
+    }
+    EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
+    ASSERT_TRUE(pty->wait_for_frames(frames + 1));
+    pty->pump_until([] { return false; }, std::chrono::milliseconds(300));
+    ASSERT_TRUE(running());
+    EXPECT_EQ(pty->frames(), frames + 1) << "the reply is one event";
+    EXPECT_EQ(pty->screen().text(), before);
+    EXPECT_FALSE(backup_started());
+    expect_keys_work_and_quit();
 }
 
 // The terminal's open file description was left O_NONBLOCK before the

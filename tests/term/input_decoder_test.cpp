@@ -571,15 +571,66 @@ std::vector<TimedEvent> read_at(const std::vector<Timed>& reads) {
     return events;
 }
 
-// Long waits are bounded from the first wait, not restarted by each byte;
-// brief ones are counted afresh at each wait.
+// `bytes` in pieces of `size` bytes, `every_ms` apart, the first at `from_ms`.
+std::vector<Timed> in_pieces(std::string_view bytes, std::size_t size, int every_ms, int from_ms = 0) {
+    std::vector<Timed> reads;
+    for (std::size_t at = 0; at < bytes.size(); at += size)
+        reads.push_back({from_ms + static_cast<int>(reads.size()) * every_ms, std::string(bytes.substr(at, size))});
+    return reads;
+}
+
+std::string repeated(std::string_view part, std::size_t at_least) {
+    std::string s;
+    while (s.size() < at_least) s += part;
+    return s;
+}
+
+// A long wait lasts a second from its first wait, and beyond that for as
+// long as the bytes keep coming with pauses of no more than the stream gap;
+// a pause longer than that does not renew it. Brief waits are counted afresh
+// at each wait.
 TEST(InputQueueWait, WhenHeldBytesAreSettled) {
     struct Row {
         const char* name;
         std::vector<Timed> reads;
         std::vector<TimedEvent> expected;
     };
+    // A reply streaming in pieces, then "q" `after_ms` after its last piece.
+    const auto streamed = [](const char* name, const std::string& reply, std::size_t size, int every_ms,
+                             int after_ms) {
+        Row row{name, in_pieces(reply, size, every_ms), {}};
+        const int last = row.reads.back().at_ms;
+        row.reads.push_back({last + after_ms, "q"});
+        row.expected = {{last, ControlStringEvent{}}, {last + after_ms, ch('q')}};
+        return row;
+    };
+    const std::string osc11 = "\x1b]11;" + repeated("rgb:1e1e/1e1e/2e2e b ", 200) + "\x07";
+    const std::string osc52 = "\x1b]52;c;" + repeated("YiBxIGIgcQ+/", 8192) + "\x07";
+    std::vector<Timed> stalled = in_pieces("\x1b]52;c;" + repeated("YiBxIGIgcQ+/", 200), 18, 250);
+    const int stall = stalled.back().at_ms;
+    stalled.push_back({stall + 1000, "q"});
     const Row rows[] = {
+        streamed("an OSC 11 reply holding b in 18-byte pieces every 200 ms", osc11, 18, 200, 100),
+        streamed("an 8 KiB OSC 52 reply in 512-byte pieces every 100 ms", osc52, 512, 100, 100),
+        streamed("an 8 KiB OSC 52 reply in 512-byte pieces every 250 ms", osc52, 512, 250, 250),
+        {"a stream that stalls for longer than the gap after its first second ends at the stall",
+         stalled,
+         {{stall + 350, ControlStringEvent{}}, {stall + 1000, ch('q')}}},
+        {"a split reply 5 s after another gets a whole wait of its own",
+         {{0, "\x1b]11;rgb:1e"}, {400, "1e/1e1e/2e2e\x07"}, {5000, "\x1b]11;rgb:1e"}, {5400, "1e/1e1e/2e2e b q\x07"}},
+         {{400, ControlStringEvent{}}, {5400, ControlStringEvent{}}}},
+        {"q typed every 0.6 s after a pasted 8-bit introducer",
+         {{0, "\x9d"}, {600, "q"}, {1200, "q"}, {1800, "q"}},
+         {{1000, ControlStringEvent{}}, {1200, ch('q')}, {1800, ch('q')}}},
+        {"q typed every 0.6 s after a pasted UTF-8 introducer and q",
+         {{0, "\xc2\x9dq"}, {600, "q"}, {1200, "q"}},
+         {{1000, ControlStringEvent{}}, {1200, ch('q')}}},
+        {"keys typed faster than the gap keep a stray string open until the typing pauses",
+         {{0, "\x1b]q"}, {300, "q"}, {600, "q"}, {900, "q"}, {1200, "q"}, {2000, "q"}},
+         {{1550, ControlStringEvent{}}, {2000, ch('q')}}},
+        {"after Esc is settled, ESC [ waits for its own rest",
+         {{0, "\x1b\x1b["}, {40, "A"}},
+         {{30, key(KeyCode::Esc)}, {40, key(KeyCode::Up)}}},
         {"q typed every 0.6 s after Alt+] q",
          {{0, "\x1b]q"}, {600, "q"}, {1200, "q"}, {1800, "q"}},
          {{1000, ControlStringEvent{}}, {1200, ch('q')}, {1800, ch('q')}}},
@@ -612,6 +663,35 @@ TEST(InputQueueWait, WhenHeldBytesAreSettled) {
          {{100, key(KeyCode::Up, ctrl)}}},
     };
     for (const Row& row : rows) EXPECT_EQ(read_at(row.reads), row.expected) << row.name;
+}
+
+// A control string in any form, short or of 64 KiB, streaming in pieces with
+// pauses of 250 ms however long that takes: one event when its terminator
+// comes, and the key after it is a key. The pieces cut the content anywhere,
+// inside a character and inside the terminator too.
+TEST(InputQueueWait, AStringStreamingInAnyFormIsOneEvent) {
+    const std::string content = "b q 11;rgb:1e1e/\xc3\x9c" "ber ";
+    const char* const terminators[] = {"\x07", "\x1b\\", "\x9c", "\xc2\x9c"};
+    struct Stream {
+        std::size_t length, piece;
+    };
+    const Stream streams[] = {{300, 7}, {64 * 1024, 512}};
+    for (const char final_byte : std::string_view("]P_^X")) {
+        const char c1 = static_cast<char>(final_byte + 0x40);
+        for (const std::string& introducer : {"\x1b"s + final_byte, std::string(1, c1), "\xc2"s + c1}) {
+            for (const char* terminator : terminators) {
+                for (const Stream& stream : streams) {
+                    const std::string reply = introducer + repeated(content, stream.length) + terminator;
+                    std::vector<Timed> reads = in_pieces(reply, stream.piece, 250);
+                    const int last = reads.back().at_ms;
+                    reads.push_back({last + 250, "q"});
+                    const std::vector<TimedEvent> expected = {{last, ControlStringEvent{}}, {last + 250, ch('q')}};
+                    EXPECT_EQ(read_at(reads), expected) << ::testing::PrintToString(introducer + "..." + terminator)
+                                                        << " in " << reads.size() - 1 << " pieces";
+                }
+            }
+        }
+    }
 }
 
 // ---- replies from the terminal never act ---------------------------------------
@@ -684,7 +764,8 @@ INSTANTIATE_TEST_SUITE_P(Table, DecodeReply, ::testing::ValuesIn(replies), reply
 
 // An endless string or parameter run, arriving in reads the way a reader
 // gets them: each read is absorbed but for a byte or two, none of it becomes
-// an event, and the terminator then ends it as one.
+// an event, and the terminator then ends it as one. The queue's own room for
+// bytes stays within a read or two however long the run goes on.
 TEST(DecodeBounded, EndlessInputIsDiscardedAsItStreams) {
     struct Endless {
         const char* name;
@@ -694,6 +775,8 @@ TEST(DecodeBounded, EndlessInputIsDiscardedAsItStreams) {
     const Endless cases[] = {
         {"osc", "\x1b]11;", "rgb:1e1e/", "\x07", {ControlStringEvent{}, ch('q')}},
         {"dcs", "\x1bP", "ab q;", "\x1b\\", {ControlStringEvent{}, ch('q')}},
+        {"8-bit apc", "\x9f", "Gi=31;", "\x9c", {ControlStringEvent{}, ch('q')}},
+        {"utf8 sos", "\xc2\x98", "b q \xc3\x9c", "\xc2\x9c", {ControlStringEvent{}, ch('q')}},
         {"csi parameters", "\x1b[", "1;2;", "A", {ch('q')}},
         {"csi intermediates", "\x1b[1", " !", "q", {ch('q')}},
         {"ss3 parameters", "\x1bO", "5;", "P", {ch('q')}},
@@ -707,10 +790,11 @@ TEST(DecodeBounded, EndlessInputIsDiscardedAsItStreams) {
         stream += "q";
         InputQueue queue;
         std::vector<Event> events;
-        std::size_t largest = 0;
+        std::size_t largest = 0, largest_storage = 0;
         for (std::size_t at = 0; at < stream.size(); at += read_size) {
             queue.append(std::string_view(stream).substr(at, read_size));
             largest = std::max(largest, queue.held());
+            largest_storage = std::max(largest_storage, queue.storage());
             const bool last = at + read_size >= stream.size();
             if (last) queue.end_of_input();
             while (std::optional<Event> e = queue.next_event()) events.push_back(*e);
@@ -719,6 +803,8 @@ TEST(DecodeBounded, EndlessInputIsDiscardedAsItStreams) {
             }
         }
         EXPECT_LE(largest, read_size + 2) << c.name;
+        // Not only what is held: the bytes already decided are let go of too.
+        EXPECT_LE(largest_storage, 4 * read_size) << c.name;
         EXPECT_EQ(events, c.expected) << c.name;
     }
 }
