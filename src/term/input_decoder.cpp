@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <variant>
 
 #include "text/utf8.hpp"
 
@@ -191,6 +192,51 @@ std::uint8_t modifiers_from(unsigned m) {
     return m == 0 ? std::uint8_t{mod_none} : static_cast<std::uint8_t>((m - 1) & 0x0F);
 }
 
+// ---- the grammar of CSI and SS3 sequences --------------------------------
+
+// After its introducer a sequence holds a body, then one final byte
+// 0x40-0x7E. A CSI body has parameter bytes 0x30-0x3F and intermediate bytes
+// 0x20-0x2F; an SS3 body has parameter bytes only. A byte outside those
+// ranges where the body or its final byte should be does not belong to the
+// sequence and is decoded afresh.
+bool is_final_byte(char c) { return c >= 0x40 && c <= 0x7E; }
+
+// The lowest byte a body may hold, by the context its over-long rest is
+// absorbed in: all that tells a CSI body from an SS3 one.
+char lowest_body_byte(Context sequence) { return sequence == Context::InCsi ? 0x20 : 0x30; }
+
+// The end of the body that starts at `from`: the first byte there or after it
+// outside `lowest` to 0x3F, or the end of `bytes`.
+std::size_t body_end(std::string_view bytes, std::size_t from, char lowest) {
+    std::size_t i = from;
+    while (i < bytes.size() && bytes[i] >= lowest && bytes[i] <= 0x3F) ++i;
+    return i;
+}
+
+struct Sequence {
+    std::string_view body;
+    char final_byte;
+    std::size_t end;  // index just past the final byte
+};
+
+// The CSI or SS3 sequence (as `sequence` says) after the introducer `in`, or,
+// when `bytes` hold no whole one, what they come to: waiting for more, the
+// introducer alone, dropped, or an over-long body absorbed as it streams.
+std::variant<Sequence, Decoded> scan_sequence(std::string_view bytes, const Introducer& in, bool more,
+                                              Context sequence) {
+    const std::size_t from = in.length;
+    if (from == bytes.size()) return more ? need_more() : lone_introducer(in, bytes);
+    const std::size_t i = body_end(bytes, from, lowest_body_byte(sequence));
+    if (i == bytes.size()) {
+        if (!more) return invalid(i);
+        // Too long to be accepted anyway: drop it as it streams.
+        return i - from > max_sequence_body ? absorb_keeping(i, 1, sequence) : need_more();
+    }
+    if (!is_final_byte(bytes[i])) return invalid(i);
+    if (i - from > max_sequence_body) return invalid(i + 1);
+    return Sequence{bytes.substr(from, i - from), bytes[i], i + 1};
+}
+
 // ---- mouse --------------------------------------------------------------
 
 std::uint16_t zero_based(unsigned wire) {
@@ -225,14 +271,8 @@ std::optional<MouseEvent> mouse_event(unsigned b, unsigned x, unsigned y, bool s
     return m;
 }
 
-struct Csi {
-    std::string_view body;  // parameter and intermediate bytes
-    char final_byte;
-    std::size_t end;        // index just past the final byte
-};
-
 // SGR "ESC [ < b ; x ; y M|m" and urxvt "ESC [ b+32 ; x ; y M".
-std::optional<Decoded> mouse_report(const Csi& csi) {
+std::optional<Decoded> mouse_report(const Sequence& csi) {
     bool sgr = !csi.body.empty() && csi.body.front() == '<';
     if (!sgr && csi.final_byte != 'M') return std::nullopt;
     if (sgr && csi.final_byte != 'M' && csi.final_byte != 'm') return std::nullopt;
@@ -305,7 +345,7 @@ std::optional<KeyEvent> tilde_form(unsigned n, unsigned modifier) {
     return std::nullopt;
 }
 
-std::optional<Event> csi_key(const Csi& csi) {
+std::optional<Event> csi_key(const Sequence& csi) {
     std::optional<Params> p = parse_params(csi.body);
     if (!p) return std::nullopt;  // private markers, intermediates, kitty ':' fields
     const char f = csi.final_byte;
@@ -340,28 +380,16 @@ Decoded paste(std::string_view bytes, std::size_t start, bool more) {
     return emit(PasteEvent{std::string(rest)}, bytes.size());
 }
 
-// "ESC [" (or C1 CSI) parameter bytes 0x30-0x3F, intermediate bytes
-// 0x20-0x2F, final byte 0x40-0x7E. The sequence ends at the first byte
-// outside that range; such a byte does not belong to it and is decoded afresh.
+// "ESC [" (or C1 CSI) and a CSI sequence: a key, a mouse report or a paste.
 // Bracketed paste is never switched on; its ESC form is still read, as any
 // terminal may send it, but a C1 "200~" is only an unknown key, since its end
 // marker would come in C1 form too: what follows it are keys, as pasted text
 // is without brackets.
 Decoded decode_csi(std::string_view bytes, const Introducer& in, bool more) {
-    const std::size_t from = in.length;
-    std::size_t i = from;
-    if (i == bytes.size()) return more ? need_more() : lone_introducer(in, bytes);
-    while (i < bytes.size() && bytes[i] >= 0x20 && bytes[i] <= 0x3F) ++i;
-    if (i == bytes.size()) {
-        if (!more) return invalid(bytes.size());
-        // Too long to be accepted anyway: drop it as it streams.
-        return i - from > max_sequence_body ? absorb_keeping(i, 1, Context::InCsi) : need_more();
-    }
-    const char f = bytes[i];
-    if (f < 0x40 || f > 0x7E) return invalid(i);
-    Csi csi{bytes.substr(from, i - from), f, i + 1};
-    if (csi.body.size() > max_sequence_body) return invalid(csi.end);
-
+    std::variant<Sequence, Decoded> scanned = scan_sequence(bytes, in, more, Context::InCsi);
+    if (Decoded* d = std::get_if<Decoded>(&scanned)) return std::move(*d);
+    const Sequence& csi = std::get<Sequence>(scanned);
+    const char f = csi.final_byte;
     if (csi.body.empty() && f == 'M') return legacy_mouse(bytes, csi.end, more);
     if (std::optional<Decoded> d = mouse_report(csi)) return *d;
     if (in.esc_form && csi.body == "200" && f == '~') return paste(bytes, csi.end, more);
@@ -370,7 +398,7 @@ Decoded decode_csi(std::string_view bytes, const Introducer& in, bool more) {
         if (csi.end == bytes.size()) return more ? need_more() : invalid(csi.end);
         char c = bytes[csi.end];
         if (c >= 'A' && c <= 'E') return emit(f_key(c - 'A' + 1, mod_none), csi.end + 1);
-        return invalid(c >= 0x40 && c <= 0x7E ? csi.end + 1 : csi.end);
+        return invalid(is_final_byte(c) ? csi.end + 1 : csi.end);
     }
     if (std::optional<Event> e = csi_key(csi)) return emit(std::move(*e), csi.end);
     return invalid(csi.end);
@@ -380,34 +408,22 @@ Decoded decode_csi(std::string_view bytes, const Introducer& in, bool more) {
 // "ESC O 5 P" (older xterm, the lone parameter is the modifier) or
 // "ESC O 1 ; 5 P".
 Decoded decode_ss3(std::string_view bytes, const Introducer& in, bool more) {
-    const std::size_t from = in.length;
-    std::size_t i = from;
-    if (i == bytes.size()) return more ? need_more() : lone_introducer(in, bytes);
-    while (i < bytes.size() && bytes[i] >= 0x30 && bytes[i] <= 0x3F) ++i;
-    if (i == bytes.size()) {
-        if (!more) return invalid(bytes.size());
-        return i - from > max_sequence_body ? absorb_keeping(i, 1, Context::InSs3) : need_more();
-    }
-    const char f = bytes[i];
-    if (f < 0x40 || f > 0x7E) return invalid(i);
-    if (i - from > max_sequence_body) return invalid(i + 1);
-    std::optional<Params> p = parse_params(bytes.substr(from, i - from));
-    if (!p || p->count > 2) return invalid(i + 1);
+    std::variant<Sequence, Decoded> scanned = scan_sequence(bytes, in, more, Context::InSs3);
+    if (Decoded* d = std::get_if<Decoded>(&scanned)) return std::move(*d);
+    const Sequence& ss3 = std::get<Sequence>(scanned);
+    std::optional<Params> p = parse_params(ss3.body);
+    if (!p || p->count > 2) return invalid(ss3.end);
     unsigned modifier = p->count == 2 ? p->v[1] : p->v[0];
-    if (std::optional<KeyEvent> k = letter_form(f, modifier)) return emit(*k, i + 1);
-    return invalid(i + 1);
+    if (std::optional<KeyEvent> k = letter_form(ss3.final_byte, modifier)) return emit(*k, ss3.end);
+    return invalid(ss3.end);
 }
 
-// The rest of an over-long sequence that was absorbed: its parameter (and,
-// for CSI, intermediate) bytes up to the final byte, all dropped. A byte
-// outside the sequence ends it and is decoded afresh.
+// The rest of an over-long sequence that was absorbed: the rest of its body
+// and its final byte, all dropped.
 Decoded sequence_rest(std::string_view bytes, bool more, Context context) {
-    const char lowest = context == Context::InCsi ? 0x20 : 0x30;
-    std::size_t i = 0;
-    while (i < bytes.size() && bytes[i] >= lowest && bytes[i] <= 0x3F) ++i;
+    const std::size_t i = body_end(bytes, 0, lowest_body_byte(context));
     if (i == bytes.size()) return more ? absorb_keeping(i, 1, context) : invalid(i);
-    if (bytes[i] >= 0x40 && bytes[i] <= 0x7E) return invalid(i + 1);
-    return invalid(i);
+    return invalid(is_final_byte(bytes[i]) ? i + 1 : i);
 }
 
 // While more may follow, a string absorbs what it has up to `keep`, the start
