@@ -9,11 +9,23 @@
 
 namespace halvorn::term {
 
-EventReader::~EventReader() = default;
+namespace {
 
 // How long to stay away from the terminal after a read found nothing though
 // poll said it was readable (see fill).
 constexpr int contested_ms = 10;
+
+// Only waited while the queue holds an incomplete sequence, so an idle loop
+// never wakes up.
+bool readable_within(int fd, std::chrono::milliseconds timeout) {
+    struct pollfd p {fd, POLLIN, 0};
+    int r;
+    do r = ::poll(&p, 1, static_cast<int>(timeout.count()));
+    while (r < 0 && errno == EINTR);
+    return r > 0 && (p.revents & (POLLIN | POLLHUP | POLLERR));
+}
+
+}  // namespace
 
 // Reads what the terminal has; called only when poll says it is readable.
 // A tool or the shell may have left O_NONBLOCK on the terminal's open file
@@ -42,16 +54,6 @@ Status EventReader::fill() {
         }
         return last_os_error();
     }
-}
-
-// Only waited while the queue holds an incomplete sequence, so an idle loop
-// never wakes up.
-static bool readable_within(int fd, std::chrono::milliseconds timeout) {
-    struct pollfd p {fd, POLLIN, 0};
-    int r;
-    do r = ::poll(&p, 1, static_cast<int>(timeout.count()));
-    while (r < 0 && errno == EINTR);
-    return r > 0 && (p.revents & (POLLIN | POLLHUP | POLLERR));
 }
 
 Result<Event> EventReader::read() {

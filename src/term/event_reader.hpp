@@ -14,7 +14,6 @@ public:
     explicit EventReader(int input_fd) : input_fd_(input_fd) {}
     EventReader(const EventReader&) = delete;
     EventReader& operator=(const EventReader&) = delete;
-    ~EventReader();
 
     // Blocks, with no time-out, until one event is decoded, or until the
     // self-pipe wakes it (a size change, a continue after a stop), which is a
