@@ -4,13 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "support/param_name.hpp"
 
 namespace halvorn::term {
 
@@ -335,13 +336,7 @@ TEST_P(DecodeCase, EveryPrefixSettles) {
     }
 }
 
-std::string case_name(const ::testing::TestParamInfo<Case>& info) {
-    std::string name;
-    for (const char* p = info.param.name; *p; ++p) name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-    return name;
-}
-
-INSTANTIATE_TEST_SUITE_P(Table, DecodeCase, ::testing::ValuesIn(cases()), case_name);
+INSTANTIATE_TEST_SUITE_P(Table, DecodeCase, ::testing::ValuesIn(cases()), halvorn::testing::SanitizedNameField{});
 
 // ---- several events across arbitrary reads ---------------------------------
 
@@ -754,13 +749,7 @@ TEST_P(DecodeReply, LeavesOnlyTheKeysAround) {
     }
 }
 
-std::string reply_name(const ::testing::TestParamInfo<Reply>& info) {
-    std::string name;
-    for (const char* p = info.param.name; *p; ++p) name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-    return name;
-}
-
-INSTANTIATE_TEST_SUITE_P(Table, DecodeReply, ::testing::ValuesIn(replies), reply_name);
+INSTANTIATE_TEST_SUITE_P(Table, DecodeReply, ::testing::ValuesIn(replies), halvorn::testing::SanitizedNameField{});
 
 // An endless string or parameter run, arriving in reads the way a reader
 // gets them: each read is absorbed but for a byte or two, none of it becomes
@@ -899,13 +888,7 @@ TEST_P(DecodeGarbage, ResynchronisesOnTheNextKey) {
     }
 }
 
-std::string garbage_name(const ::testing::TestParamInfo<Garbage>& info) {
-    std::string name;
-    for (const char* p = info.param.name; *p; ++p) name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-    return name;
-}
-
-INSTANTIATE_TEST_SUITE_P(Table, DecodeGarbage, ::testing::ValuesIn(garbage), garbage_name);
+INSTANTIATE_TEST_SUITE_P(Table, DecodeGarbage, ::testing::ValuesIn(garbage), halvorn::testing::SanitizedNameField{});
 
 // ---- splitting invariant over a dense input space ------------------------------
 
