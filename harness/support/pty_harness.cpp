@@ -31,6 +31,10 @@ using Clock = std::chrono::steady_clock;
     throw std::system_error(errno, std::generic_category(), what);
 }
 
+// How long a descendant that keeps the pty open may stay quiet before the
+// output of an exited child counts as complete.
+constexpr std::chrono::milliseconds drain_quiet{250};
+
 int remaining_ms(Clock::time_point deadline) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
     if (left <= 0) return 0;
@@ -347,7 +351,18 @@ int PtyProcess::wait_exit(std::chrono::milliseconds timeout) {
     for (;;) {
         impl_->read_available();
         if (impl_->try_reap()) {
-            impl_->read_available();  // whatever is still queued in the pty
+            // What the child wrote last may still be on its way through the
+            // pty (the kernel hands it to the master side from a work queue,
+            // late on a loaded machine): read until every slave descriptor is
+            // closed, or until a descendant that keeps one open has been
+            // quiet for a while.
+            for (auto quiet_since = Clock::now();
+                 impl_->master >= 0 && !impl_->eof && Clock::now() - quiet_since < drain_quiet &&
+                 remaining_ms(deadline) > 0;) {
+                const std::size_t had = impl_->output.size();
+                impl_->pump_once(10);
+                if (impl_->output.size() != had) quiet_since = Clock::now();
+            }
             return impl_->status;
         }
         int left = remaining_ms(deadline);
