@@ -16,6 +16,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <optional>
@@ -493,6 +494,29 @@ char process_state(pid_t pid) {
     return name_end == std::string::npos || name_end + 2 >= line.size() ? 0 : line[name_end + 2];
 }
 
+// Whether every process of the group is stopped (a process that is still on
+// its way to the stop may yet read what is typed to the shell).
+bool group_stopped(pid_t group) {
+    bool any = false;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        if (!std::getline(stat, line)) continue;
+        const std::size_t name_end = line.rfind(')');
+        if (name_end == std::string::npos) continue;
+        std::istringstream fields(line.substr(name_end + 2));
+        char state = 0;
+        long parent = 0;
+        long pgrp = 0;
+        if (!(fields >> state >> parent >> pgrp) || pgrp != group) continue;
+        if (state != 'T') return false;
+        any = true;
+    }
+    return any;
+}
+
 // How often the process left the processor: it grows only while the process runs.
 long context_switches(pid_t pid) {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
@@ -537,7 +561,7 @@ TEST_P(WrapperShell, StoppedAfterItsWrapperComesBackOnFg) {
     ASSERT_TRUE(pty->wait_for_screen_text("shell> ")) << pty->screen().text();
 
     const std::string pid_file = scratch.path() + "/wrapper.pid";
-    pty->send("sh -c 'echo $$ >\"$1\"; \"$0\"; echo \"exit=$?\"' '" + halvorn_binary() + "' '" + pid_file + "'\r");
+    pty->send("sh -c 'echo $$ >\"$1\"; \"$0\"; echo \"exit=$?.\"' '" + halvorn_binary() + "' '" + pid_file + "'\r");
     const auto list_shown = [&] { return pty->screen().alt_screen() && row(0) == box_top(help_title, 100); };
     ASSERT_TRUE(pty->pump_until(list_shown)) << pty->screen().text();
     pid_t wrapper = -1;
@@ -558,7 +582,7 @@ TEST_P(WrapperShell, StoppedAfterItsWrapperComesBackOnFg) {
     ASSERT_EQ(::kill(wrapper, SIGTSTP), 0);
     ASSERT_TRUE(pty->pump_until([&] { return terminal_owner() == pty->pid(); })) << "the shell kept the job";
     ASSERT_EQ(::kill(-job, SIGTSTP), 0);
-    ASSERT_TRUE(pty->pump_until([&] { return process_state(program) == 'T'; }));
+    ASSERT_TRUE(pty->pump_until([&] { return group_stopped(job); }));
     // The screen is the user's meanwhile.
     EXPECT_TRUE(pty->pump_until([&] { return !pty->screen().alt_screen() && pty->screen().cursor_visible(); }))
         << pty->screen().text();
@@ -566,17 +590,18 @@ TEST_P(WrapperShell, StoppedAfterItsWrapperComesBackOnFg) {
 
     if (c.bg_first) {
         // Continued in the background, the program changes nothing and stops
-        // the job again, as any job that needs its terminal is stopped; the
-        // shell says so.
+        // the job again, as any job that needs its terminal is stopped.
         const std::size_t mark = pty->output().size();
         const long switches = context_switches(program);
         pty->send("bg\r");
+        ASSERT_TRUE(pty->pump_until([&] { return context_switches(program) > switches && group_stopped(job); }))
+            << "state " << process_state(program);
+        // Once the shell knows, `fg` continues the job instead of waiting for a running one.
+        pty->send("jobs -s\r");
         ASSERT_TRUE(pty->pump_until([&] {
-            return context_switches(program) > switches && process_state(program) == 'T' &&
-                   process_state(wrapper) == 'T';
-        })) << "state " << process_state(program);
-        pty->send("jobs\r");
-        ASSERT_TRUE(pty->wait_for_screen_text("Stopped (tty output)")) << pty->screen().text();
+            const std::size_t asked = pty->output().rfind("jobs -s");
+            return asked != std::string::npos && pty->output().find("Stopped", asked) != std::string::npos;
+        })) << pty->screen().text();
         const std::string meanwhile = pty->output().substr(mark);
         EXPECT_EQ(meanwhile.find(reenter_sequence.substr(0, 8)), std::string::npos) << ::testing::PrintToString(meanwhile);
         EXPECT_EQ(meanwhile.find("\033[?25l"), std::string::npos) << ::testing::PrintToString(meanwhile);
@@ -586,7 +611,8 @@ TEST_P(WrapperShell, StoppedAfterItsWrapperComesBackOnFg) {
     pty->send("fg\r");
     if (c.at_a_tools_prompt) {
         // The tool goes on reading its line, now in the foreground.
-        ASSERT_TRUE(pty->pump_until([&] { return terminal_owner() == job; }));
+        ASSERT_TRUE(pty->pump_until([&] { return terminal_owner() == job; }))
+            << pty->screen().text() << "\nstates " << process_state(wrapper) << process_state(program);
         pty->send("geheim\r");
         const std::string success = "Erfolg! 1 Objekte gepackt & hochgeladen.";
         ASSERT_TRUE(pty->pump_until(
@@ -610,7 +636,7 @@ TEST_P(WrapperShell, StoppedAfterItsWrapperComesBackOnFg) {
         return false;
     };
     ASSERT_TRUE(pty->pump_until(ended)) << pty->screen().text();
-    EXPECT_NE(pty->screen().text().find("exit=0 "), std::string::npos) << pty->screen().text();
+    EXPECT_NE(pty->screen().text().find("exit=0."), std::string::npos) << pty->screen().text();
     job_ended = true;
     EXPECT_FALSE(pty->screen().alt_screen());
     EXPECT_TRUE(pty->screen().cursor_visible());

@@ -99,8 +99,13 @@ TEST_F(WayOutTest, OrderFailuresAndTheCursor) {
         // The screen write failed after raw mode went off.
         {"close, output fails", false, WayOut::Close, Bad::Out, "", true, EBADF, 0},
         {"emergency, output fails", false, WayOut::Emergency, Bad::Out, "", true, EBADF, EBADF},
+        // The error path tries every step as an emergency does, but a cursor
+        // no frame hid is no failure to report.
+        {"error path, no frame drawn", false, WayOut::Error, Bad::None, std::string(leave) + std::string(cursor), true, 0, 0},
+        {"error path, output fails", false, WayOut::Error, Bad::Out, "", true, EBADF, 0},
         {"close after a frame", true, WayOut::Close, Bad::None, std::string(leave) + std::string(cursor), true, 0, 0},
         {"close after a frame, attributes fail", true, WayOut::Close, Bad::Tty, "", false, EBADF, 0},
+        {"error path after a frame, output fails", true, WayOut::Error, Bad::Out, "", true, EBADF, EBADF},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -210,10 +215,11 @@ TEST_F(WayOutTest, AStopWhileAToolHasTheTerminalKeepsTheToolsModes) {
 // a shell has the terminal; there they must change no attribute and never
 // stop (a handler stopped half-way stops itself again once continued). The
 // screen is still handed back. In the foreground the same calls do change
-// the attributes, so the rows show the difference. Each row runs in a job of
-// a session of its own on the pty: a session leader in the foreground and,
-// for the background rows, a child in a process group of its own.
-TEST_F(WayOutTest, InTheBackgroundNothingChangesTheAttributesOrStops) {
+// the attributes, so the rows show the difference. Only a frame stops the
+// job in the background, on purpose. Each row runs in a session of its own
+// on the pty: a session leader in the foreground and the calls in its child,
+// in a process group of its own for the background rows.
+TEST_F(WayOutTest, OnlyTheForegroundChangesTheAttributes) {
     enum class Start { Raw, Cooked };
     struct Case {
         const char* name;
@@ -222,13 +228,14 @@ TEST_F(WayOutTest, InTheBackgroundNothingChangesTheAttributesOrStops) {
         int (*call)();  // the child's exit status: 0 when what it returned was right
         std::string bytes;
         bool raw_after;
+        bool stops = false;  // the job is to stop (SIGTTOU, no handler here)
     } cases[] = {
         {"stop, background", true, Start::Raw, [] { leave_for_stop(); return 0; },
          std::string(leave) + std::string(cursor), true},
         {"stop, foreground", false, Start::Raw, [] { leave_for_stop(); return 0; },
          std::string(leave) + std::string(cursor), false},
-        {"continue, background", true, Start::Cooked, [] { return_from_stop(); return 0; }, "", false},
-        {"continue, foreground", false, Start::Cooked, [] { return_from_stop(); return 0; },
+        {"continue, background", true, Start::Cooked, [] { return return_from_stop() ? 1 : 0; }, "", false},
+        {"continue, foreground", false, Start::Cooked, [] { return return_from_stop() ? 0 : 1; },
          std::string(reenter_sequence), true},
         {"close, background", true, Start::Raw, [] { return restore_terminal(WayOut::Close).modes ? 0 : 1; },
          std::string(leave) + std::string(cursor), true},
@@ -241,6 +248,18 @@ TEST_F(WayOutTest, InTheBackgroundNothingChangesTheAttributesOrStops) {
          std::string(mouse_off) + std::string(leave) + std::string(cursor), false},
         {"after a tool, foreground", false, Start::Cooked, [] { lend_terminal(); reclaim_terminal(); return 0; },
          std::string(mouse_off), true},
+        // A frame in the background stops the whole job, as the kernel stops a
+        // background job that needs its terminal; in the foreground after a
+        // stop no continue brought back, the frame brings raw mode back and
+        // enters the screen again.
+        {"a frame, background", true, Start::Cooked, [] { return claim_terminal() ? 0 : 1; }, "", false, true},
+        {"a frame after a stop, foreground", false, Start::Raw,
+         [] {
+             leave_for_stop();
+             (void)take_screen_overwritten();
+             return claim_terminal() && take_screen_overwritten() ? 0 : 1;
+         },
+         std::string(leave) + std::string(cursor), true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -279,7 +298,7 @@ TEST_F(WayOutTest, InTheBackgroundNothingChangesTheAttributesOrStops) {
         int status = 0;
         ASSERT_EQ(::waitpid(leader, &status, 0), leader);
         ASSERT_TRUE(WIFEXITED(status)) << status;
-        EXPECT_EQ(WEXITSTATUS(status), 0) << (WEXITSTATUS(status) == 20 ? "the job was stopped" : "");
+        EXPECT_EQ(WEXITSTATUS(status), c.stops ? 20 : 0) << (WEXITSTATUS(status) == 20 ? "the job was stopped" : "");
         EXPECT_EQ(written(), c.bytes);
         termios now{};
         ASSERT_EQ(::tcgetattr(tty, &now), 0);
