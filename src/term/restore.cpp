@@ -39,7 +39,7 @@ bool in_foreground() {
     return owner < 0 || owner == ::getpgrp();
 }
 
-// Held around every change of the terminal's state: the stop and continue
+// Held around the changes of the terminal's modes: the stop and continue
 // handlers run before or after it, never inside, and SIGTTOU cannot stop the
 // process within a change (whether to change the attributes at all is
 // decided by in_foreground). Async-signal-safe.

@@ -39,17 +39,16 @@ struct Restored {
     Status cursor;  // the cursor shown; success when it was not needed or not tried
 };
 
-// Job control decides who may change the terminal's attributes: only its
-// foreground process group; a change from any other group stops that group
-// (SIGTTOU), and the shell that has the terminal then owns its modes. So
-// every change here is made with SIGTTOU held (and the stop and continue
-// handlers with it, so that they never see a change half-done), and the
-// attributes change only while this process group is in the foreground. A
-// stop handler stopped inside its own change would, once continued, go on to
-// stop itself for good: a wrapper shell that does not `exec` the program
-// (`sh -c 'halvorn; …'`) stops first, its shell takes the terminal, and the
-// program's stop then meets the terminal in the background. The screen
-// sequences are written in either case: wherever the shell's prompt is, it
+// Job control: only the terminal's foreground process group may change its
+// attributes; a change from any other group stops that group (SIGTTOU), and
+// meanwhile the modes belong to the shell that has the terminal. So the
+// changes here are made with SIGTTOU held, and the attributes change only
+// while this process group is in the foreground. A stop handler stopped
+// inside its own change would, once continued, stop itself for good; that is
+// what a wrapper that does not `exec` the program (`sh -c 'halvorn; …'`)
+// brings about: it stops first, its shell takes the terminal, and the
+// program's stop meets the terminal in the background. The screen sequences
+// of a way out are written either way: wherever the shell's prompt is, it
 // needs the normal screen, mouse reporting off and a cursor.
 
 // The one way back to the user's terminal, in this order: raw mode off (the
@@ -82,18 +81,17 @@ void lend_terminal();
 void leave_for_stop();
 bool return_from_stop();
 
-// Before a frame, in the main flow: true when the terminal is the program's.
-// In the background (continued there by `bg`, or left running when the
-// shell took the terminal from a stopped wrapper) the whole process group is
-// stopped first, with SIGTTOU as the kernel stops a background job that needs
-// its terminal: the shell sees the job stopped, the stop handler gives the
-// screen back, and `fg` continues the job in the foreground, where the
-// continue brings the modes back. False when the program is still in the
-// background afterwards: continued there again (that continue wakes the event
-// read, so the next frame stops the job again), or nothing could stop it (an
-// orphaned process group, SIGTTOU ignored); then no frame may be drawn. When
-// the shell gave the terminal back without a continue, the raw attributes go
-// back on here and the screen counts as overwritten.
+// Before a frame, in the main flow: whether the terminal is the program's.
+// In the background (continued there by `bg`, or left running when the shell
+// took the terminal from a stopped wrapper) the whole process group first
+// stops by SIGTTOU, as the kernel stops a background job that needs its
+// terminal: the shell sees the job stopped, the stop handler hands the screen
+// back, and `fg` continues the job in the foreground, where the continue
+// brings the modes back. Still in the background after that (continued there
+// again, whose continue wakes the event read for the next try; or an
+// orphaned process group, where nothing stops), no frame may be drawn. Where
+// the shell gave the terminal back without a continue, raw mode comes back
+// here and the screen counts as overwritten.
 bool claim_terminal();
 
 // After another process shared the terminal (a backup tool): the raw

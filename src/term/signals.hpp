@@ -1,6 +1,7 @@
 #pragma once
-// Signals that reach the event loop or end the process. Handlers only make
-// async-signal-safe calls: write(2) to a self-pipe, tcsetattr, raise.
+// Signals that reach the event loop, stop or end the process. Handlers only
+// make async-signal-safe calls: write(2), tcsetattr, tcgetpgrp, sigprocmask,
+// raise.
 
 namespace halvorn::term {
 
