@@ -43,6 +43,9 @@ term::Status close_session(TerminalSession&) {
 }
 
 term::Status redraw(TerminalSession& session, app::App& app) {
+    // In the background the screen is the shell's: no frame. The continue
+    // that brings the program to the foreground wakes the loop again.
+    if (!term::claim_terminal()) return {};
     // Whatever the screen showed was lost while the process was stopped.
     if (term::take_resumed()) session.terminal->invalidate();
     // A backup tool had the terminal since the last frame: it may have written
@@ -74,7 +77,7 @@ term::Result<term::Event> read_event(TerminalSession& session) {
 }
 
 void abandon_session(TerminalSession&) {
-    const term::Restored restored = term::restore_terminal(term::WayOut::Emergency);
+    const term::Restored restored = term::restore_terminal(term::WayOut::Error);
     term::disarm_restore();
     report_cursor_failure(restored.cursor);
 }

@@ -37,7 +37,8 @@ term::Status redraw(TerminalSession& session, app::App& app);
 term::Result<term::Event> read_event(TerminalSession& session);
 
 // Best-effort restore before an error report: raw mode off, the normal screen
-// and mouse reporting off and the cursor shown, whatever failed on the way.
+// and mouse reporting off and the cursor shown, whatever failed on the way. A
+// failure to show the cursor is reported only when a frame had hidden it.
 void abandon_session(TerminalSession& session);
 
 }  // namespace halvorn

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <exception>
 #include <new>
+#include <signal.h>
 #include <unistd.h>
 
 #include "term/output.hpp"
@@ -27,6 +28,43 @@ bool screen_overwritten = false;
 volatile sig_atomic_t lent = 0;
 struct termios tool_attrs;
 volatile sig_atomic_t tool_attrs_kept = 0;
+// Set from a stop that gave the terminal back until the program has it again.
+volatile sig_atomic_t given_up = 0;
+
+// Whether this process group may change the terminal's attributes. A
+// terminal that is not the controlling one has no job control: tcgetpgrp
+// fails there, and nothing done to it stops anyone.
+bool in_foreground() {
+    const pid_t owner = ::tcgetpgrp(saved_tty);
+    return owner < 0 || owner == ::getpgrp();
+}
+
+// Held around the changes of the terminal's modes: the stop and continue
+// handlers run before or after it, never inside, and SIGTTOU cannot stop the
+// process within a change (whether to change the attributes at all is
+// decided by in_foreground). Async-signal-safe.
+class HandlersHeld {
+public:
+    HandlersHeld() {
+        sigset_t held;
+        sigemptyset(&held);
+        for (int signo : {SIGTSTP, SIGTTIN, SIGTTOU, SIGCONT}) sigaddset(&held, signo);
+        ::sigprocmask(SIG_BLOCK, &held, &previous_);
+    }
+    ~HandlersHeld() { ::sigprocmask(SIG_SETMASK, &previous_, nullptr); }
+    HandlersHeld(const HandlersHeld&) = delete;
+    HandlersHeld& operator=(const HandlersHeld&) = delete;
+
+private:
+    sigset_t previous_;
+};
+
+// The terminal back to the user, as at a stop; the caller holds the handlers.
+void give_up() {
+    tool_attrs_kept = lent && in_foreground() && ::tcgetattr(saved_tty, &tool_attrs) == 0;
+    (void)restore_terminal(WayOut::Emergency);
+    given_up = 1;
+}
 }  // namespace
 
 void arm_restore(int tty_fd, const struct termios& saved, int out_fd) {
@@ -36,6 +74,7 @@ void arm_restore(int tty_fd, const struct termios& saved, int out_fd) {
     raw_attrs = raw_attributes(saved);
     saved_tty = tty_fd;
     saved_out = out_fd;
+    given_up = 0;
     std::atomic_signal_fence(std::memory_order_seq_cst);
     armed = 1;
 }
@@ -46,48 +85,74 @@ void note_cursor_hidden() { cursor_hidden = 1; }
 
 Restored restore_terminal(WayOut way) {
     Restored done;
-    if (!armed) return done;
+    if (!armed || given_up) return done;
+    const HandlersHeld held;
     const bool close = way == WayOut::Close;
-    done.modes = set_attributes(saved_tty, saved_attrs);
+    // In the background the shell has the terminal, in its own modes.
+    if (in_foreground()) done.modes = set_attributes(saved_tty, saved_attrs);
     if (!done.modes && close) return done;
     const Status screen = write_all(saved_out, leave_sequence);
     if (done.modes) done.modes = screen;
     if (!done.modes && close) return done;
-    if (!close || cursor_hidden) done.cursor = write_all(saved_out, show_cursor);
+    if (!close || cursor_hidden) {
+        const Status shown = write_all(saved_out, show_cursor);
+        if (way != WayOut::Error || cursor_hidden) done.cursor = shown;
+    }
     return done;
 }
 
-void emergency_reenter() {
-    if (!armed) return;
-    (void)set_attributes(saved_tty, raw_attrs);
-    (void)write_all(saved_out, reenter_sequence);
-}
-
 void lend_terminal() {
+    tool_attrs_kept = 0;
     lent = 1;
     if (!armed) return;
     (void)write_all(saved_out, mouse_off);
 }
 
 void leave_for_stop() {
-    if (!armed) return;
-    tool_attrs_kept = lent && ::tcgetattr(saved_tty, &tool_attrs) == 0;
-    (void)restore_terminal(WayOut::Emergency);
+    if (!armed || given_up) return;
+    const HandlersHeld held;
+    give_up();
 }
 
-void return_from_stop() {
-    if (!lent) {
-        emergency_reenter();
-        return;
+bool return_from_stop() {
+    if (!armed) return false;
+    const HandlersHeld held;
+    if (!in_foreground()) return false;
+    const bool was_given_up = given_up;
+    given_up = 0;
+    if (lent) {
+        if (was_given_up && tool_attrs_kept) (void)set_attributes(saved_tty, tool_attrs);
+        return true;
     }
-    if (armed && tool_attrs_kept) (void)set_attributes(saved_tty, tool_attrs);
+    (void)set_attributes(saved_tty, raw_attrs);
+    (void)write_all(saved_out, reenter_sequence);
+    return true;
+}
+
+bool claim_terminal() {
+    if (!armed) return true;
+    if (!in_foreground()) ::kill(0, SIGTTOU);
+    const HandlersHeld held;
+    if (!in_foreground()) return false;
+    if (given_up) {
+        (void)set_attributes(saved_tty, raw_attrs);
+        given_up = 0;
+        screen_overwritten = true;
+    }
+    return true;
 }
 
 void reclaim_terminal() {
+    const HandlersHeld held;
     lent = 0;
     screen_overwritten = true;
     if (!armed) return;
-    (void)set_attributes(saved_tty, raw_attrs);
+    if (in_foreground()) {
+        (void)set_attributes(saved_tty, raw_attrs);
+        given_up = 0;
+    } else if (!given_up) {
+        give_up();
+    }
 }
 
 bool take_screen_overwritten() {

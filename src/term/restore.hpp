@@ -24,10 +24,14 @@ enum class WayOut {
     // error path, which restores again); the cursor is shown only when a frame
     // hid it.
     Close,
-    // The error path, an internal fault, a signal: every step is tried whatever
-    // failed before, and the cursor is always shown, since a frame cut short or
-    // a backup tool may have hidden it.
+    // An internal fault, a signal: every step is tried whatever failed
+    // before, and the cursor is always shown, since a frame cut short or a
+    // backup tool may have hidden it.
     Emergency,
+    // The error path: as an emergency, but a failure to show the cursor
+    // counts (and is reported) only when a frame hid it; before that, there
+    // was no hidden cursor to fail on.
+    Error,
 };
 
 struct Restored {
@@ -35,15 +39,24 @@ struct Restored {
     Status cursor;  // the cursor shown; success when it was not needed or not tried
 };
 
-// The one way back to the user's terminal, in this order: raw mode off (the
-// attributes saved when it went on), the normal screen and mouse reporting off
-// (`leave_sequence`, one write), then the cursor shown (`show_cursor`, a write
-// of its own). Nothing when not armed.
-Restored restore_terminal(WayOut way);
+// Job control: only the terminal's foreground process group may change its
+// attributes; a change from any other group stops that group (SIGTTOU), and
+// meanwhile the modes belong to the shell that has the terminal. So the
+// changes here are made with SIGTTOU held, and the attributes change only
+// while this process group is in the foreground. A stop handler stopped
+// inside its own change would, once continued, stop itself for good; that is
+// what a wrapper that does not `exec` the program (`sh -c 'halvorn; …'`)
+// brings about: it stops first, its shell takes the terminal, and the
+// program's stop meets the terminal in the background. The screen sequences
+// of a way out are written either way: wherever the shell's prompt is, it
+// needs the normal screen, mouse reporting off and a cursor.
 
-// After a stop: raw mode, the alternate screen and mouse reporting again.
-// Nothing when not armed.
-void emergency_reenter();
+// The one way back to the user's terminal, in this order: raw mode off (the
+// attributes saved when it went on; in the foreground only), the normal
+// screen and mouse reporting off (`leave_sequence`, one write), then the
+// cursor shown (`show_cursor`, a write of its own). Nothing when not armed or
+// when a stop gave the terminal back already.
+Restored restore_terminal(WayOut way);
 
 // A waited-for tool has the terminal from here until `reclaim_terminal`.
 // Mouse reporting goes off at once: a report the terminal types into a
@@ -51,20 +64,43 @@ void emergency_reenter();
 // after the tool switches it on again.
 void lend_terminal();
 
-// The two halves of a stop (SIGTSTP), for its handler. Stopping: the terminal
-// goes back to the user (restore_terminal, WayOut::Emergency); while a tool
-// has it, the attributes in force, the tool's, are kept first. Continuing:
-// while a tool has the terminal, those attributes go back and nothing else,
+// The two halves of a stop, for the handlers of SIGTSTP, SIGTTIN and SIGTTOU
+// and of SIGCONT. Stopping: the terminal goes back to the user
+// (restore_terminal, WayOut::Emergency); while a tool has it, the attributes
+// in force, the tool's, are kept first (in the foreground only: in the
+// background they are the shell's). Continuing, in the foreground: while a
+// tool has the terminal, the tool's attributes go back and nothing else,
 // since the tool may still be reading a line (raw mode and the screen come
-// back after the tool); otherwise `emergency_reenter`. Nothing when not armed.
+// back after the tool); otherwise raw mode, the alternate screen and mouse
+// reporting, also after a stop no handler saw (SIGSTOP), since the shell may
+// have changed the modes meanwhile. Continuing in the background changes
+// nothing: the terminal stays given back until a continue finds the program
+// in the foreground, or `claim_terminal` does. `return_from_stop` returns
+// whether the program has the terminal again (its screen must be repainted).
+// Nothing when not armed.
 void leave_for_stop();
-void return_from_stop();
+bool return_from_stop();
+
+// Before a frame, in the main flow: whether the terminal is the program's.
+// In the background (continued there by `bg`, or left running when the shell
+// took the terminal from a stopped wrapper) the whole process group first
+// stops by SIGTTOU, as the kernel stops a background job that needs its
+// terminal: the shell sees the job stopped, the stop handler hands the screen
+// back, and `fg` continues the job in the foreground, where the continue
+// brings the modes back. Still in the background after that (continued there
+// again, whose continue wakes the event read for the next try; or an
+// orphaned process group, where nothing stops), no frame may be drawn. Where
+// the shell gave the terminal back without a continue, raw mode comes back
+// here and the screen counts as overwritten.
+bool claim_terminal();
 
 // After another process shared the terminal (a backup tool): the raw
 // attributes go back on at once, since the tool may have changed them (a
 // wrapper's `stty sane`, an interrupted password prompt), and the screen
 // counts as overwritten, its modes as lost (`tput rmcup`, mouse reporting
-// off), until `take_screen_overwritten`. Only the mark is set when not armed.
+// off), until `take_screen_overwritten`. In the background the terminal is
+// given back as at a stop instead, for the next frame's `claim_terminal`.
+// Only the mark is set when not armed.
 void reclaim_terminal();
 // True once after `reclaim_terminal`: the next frame must enter the alternate
 // screen and turn mouse reporting on again, then write every cell.

@@ -13,6 +13,8 @@ namespace {
 
 int pipe_fds[2] = {-1, -1};
 volatile sig_atomic_t resumed = 0;
+// Counts the continues that reached on_continue.
+volatile sig_atomic_t continues = 0;
 
 void wake() {
     if (pipe_fds[1] < 0) return;
@@ -61,14 +63,35 @@ extern "C" void on_fatal(int signo) {
     raise_default(signo);
 }
 
+// In the foreground the terminal comes back and the event read wakes with
+// the whole screen to be repainted. In the background nothing changes, but
+// the event read wakes too: its next frame stops the job again until `fg`
+// (claim_terminal).
+void come_back() {
+    if (return_from_stop()) resumed = 1;
+    wake();
+}
+
+extern "C" void on_continue(int) {
+    const int saved = errno;
+    continues = continues + 1;
+    come_back();
+    errno = saved;
+}
+
+// SIGTSTP, and SIGTTIN and SIGTTOU (a read or a change of the terminal from
+// the background, or claim_terminal): the terminal goes back to the user
+// first, whichever stops the job.
 extern "C" void on_stop(int signo) {
     const int saved = errno;
     leave_for_stop();
-    raise_default(signo);  // stops here until SIGCONT
+    const sig_atomic_t before = continues;
+    raise_default(signo);  // stops here until SIGCONT, whose handler comes back
     install(signo, on_stop, SA_RESTART);
-    return_from_stop();
-    resumed = 1;
-    wake();
+    // Linux drops the stop of an orphaned process group (a program a terminal
+    // window started itself), and no continue follows; nor does one reach
+    // on_continue where SIGCONT was ignored at the start.
+    if (continues == before) come_back();
     errno = saved;
 }
 
@@ -90,7 +113,8 @@ bool install_winch_handler() { return ensure_pipe() && install(SIGWINCH, on_winc
 bool install_exit_handlers() {
     bool ok = ensure_pipe();
     for (int signo : {SIGTERM, SIGHUP, SIGINT, SIGQUIT}) ok = install_unless_ignored(signo, on_fatal, 0) && ok;
-    return install_unless_ignored(SIGTSTP, on_stop, SA_RESTART) && ok;
+    for (int signo : {SIGTSTP, SIGTTIN, SIGTTOU}) ok = install_unless_ignored(signo, on_stop, SA_RESTART) && ok;
+    return install_unless_ignored(SIGCONT, on_continue, SA_RESTART) && ok;
 }
 
 bool take_resumed() {

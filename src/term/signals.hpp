@@ -1,6 +1,7 @@
 #pragma once
-// Signals that reach the event loop or end the process. Handlers only make
-// async-signal-safe calls: write(2) to a self-pipe, tcsetattr, raise.
+// Signals that reach the event loop, stop or end the process. Handlers only
+// make async-signal-safe calls: write(2), tcsetattr, tcgetpgrp, sigprocmask,
+// raise.
 
 namespace halvorn::term {
 
@@ -14,12 +15,14 @@ void drain_wake_fd();
 bool install_winch_handler();
 
 // SIGTERM, SIGHUP, SIGINT and SIGQUIT restore the terminal and then end the
-// process by the same signal. SIGTSTP restores the terminal and stops; on
-// continuing, raw mode, the alternate screen and mouse reporting come back
-// and the event read wakes with the whole screen to be repainted. While a
-// backup tool has the terminal (term::lend_terminal), continuing gives back
-// the tool's attributes instead, and the rest waits for the tool's end. A
-// signal that was ignored when the program started stays ignored.
+// process by the same signal. SIGTSTP, SIGTTIN and SIGTTOU restore the
+// terminal and stop; on SIGCONT in the foreground, raw mode, the alternate
+// screen and mouse reporting come back and the event read wakes with the
+// whole screen to be repainted. While a backup tool has the terminal
+// (term::lend_terminal), continuing gives back the tool's attributes instead,
+// and the rest waits for the tool's end. A continue in the background changes
+// nothing (term::return_from_stop, term::claim_terminal). A signal that was
+// ignored when the program started stays ignored.
 bool install_exit_handlers();
 
 // True once after the process continued from a stop: the screen was lost.

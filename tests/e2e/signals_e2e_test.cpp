@@ -16,6 +16,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <optional>
@@ -399,20 +400,32 @@ TEST_F(StopAndContinue, RestoresWhileStoppedAndRepaintsEverythingOnContinuing) {
     expect_restored(*pty);
 }
 
-// Ctrl+Z at a tool's prompt stops the whole job; `fg` continues it. The tool
-// still reads its line in the modes it set, so those must be in force again
-// after the continue, not raw mode: else Enter never ends the line.
-TEST_F(StopAndContinue, AStopAtAToolsPromptGivesTheToolItsModesBack) {
-    // The one source is the fixture's hypr folder.
-    TempDir tools;
-    // As rclone asks for a password: line input, echo, signal characters,
-    // a carriage return read as the end of the line.
+// Tools for a run whose cp first asks for a line on the terminal, as rclone
+// asks for a password: line input, echo, signal characters, a carriage return
+// read as the end of the line. The line goes to "cp.line" beside the tools.
+void write_prompting_tools(const TempDir& tools) {
     tools.write_file("cp", "#!/bin/sh\nstty icanon isig echo icrnl\nprintf 'Passwort: '\nIFS= read -r line\n"
                            "printf '%s' \"$line\" > \"$0.line\"\nexec /usr/bin/cp \"$@\"\n");
     tools.write_file("rclone", "#!/bin/sh\nexit 0\n");
     tools.write_file("notify-send", "#!/bin/sh\nexit 0\n");
     for (const char* name : {"cp", "rclone", "notify-send"})
         ASSERT_EQ(::chmod((tools.path() + "/" + name).c_str(), 0755), 0) << name;
+}
+
+std::string file_text(const std::string& path) {
+    std::ifstream file(path);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+// Ctrl+Z at a tool's prompt stops the whole job; `fg` continues it. The tool
+// still reads its line in the modes it set, so those must be in force again
+// after the continue, not raw mode: else Enter never ends the line.
+TEST_F(StopAndContinue, AStopAtAToolsPromptGivesTheToolItsModesBack) {
+    // The one source is the fixture's hypr folder.
+    TempDir tools;
+    ASSERT_NO_FATAL_FAILURE(write_prompting_tools(tools));
     start(tools.path());
     pty->send("b");
     ASSERT_TRUE(pty->wait_for_output("Passwort: ")) << pty->output();
@@ -462,6 +475,203 @@ TEST_F(StopAndContinue, AStopAtAToolsPromptGivesTheToolItsModesBack) {
     ASSERT_TRUE(WIFEXITED(*status)) << status_text(*status);
     EXPECT_EQ(WEXITSTATUS(*status), 0);
     program_ended = true;
+}
+
+// ---------------------------------------------------------------------------
+// Started by a shell that does not exec it (`sh -c 'halvorn; …'`, a launcher
+// script) under an interactive shell with job control. The wrapper is the
+// first process of the job and the one the shell waits for: when it stops
+// before the program, the shell takes the terminal back while the program
+// has yet to handle its own stop, so the program meets the terminal in the
+// background. `fg` must bring it back every time.
+
+// The state letter of a process (R, S, T, ...), or 0 once it is gone.
+char process_state(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return 0;
+    const std::size_t name_end = line.rfind(')');
+    return name_end == std::string::npos || name_end + 2 >= line.size() ? 0 : line[name_end + 2];
+}
+
+// Whether every process of the group is stopped (a process that is still on
+// its way to the stop may yet read what is typed to the shell).
+bool group_stopped(pid_t group) {
+    bool any = false;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        if (!std::getline(stat, line)) continue;
+        const std::size_t name_end = line.rfind(')');
+        if (name_end == std::string::npos) continue;
+        std::istringstream fields(line.substr(name_end + 2));
+        char state = 0;
+        long parent = 0;
+        long pgrp = 0;
+        if (!(fields >> state >> parent >> pgrp) || pgrp != group) continue;
+        if (state != 'T') return false;
+        any = true;
+    }
+    return any;
+}
+
+// How often the process left the processor: it grows only while the process runs.
+long context_switches(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    long total = 0;
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with("voluntary_ctxt_switches:") || line.starts_with("nonvoluntary_ctxt_switches:"))
+            total += std::stol(line.substr(line.find(':') + 1));
+    }
+    return total;
+}
+
+struct WrapperCase {
+    const char* name;
+    bool at_a_tools_prompt;  // the job stops while cp asks for a line
+    bool bg_first;           // `bg` before `fg`: continued without the terminal
+};
+void PrintTo(const WrapperCase& c, std::ostream* os) { *os << c.name; }
+
+class WrapperShell : public SignalTest, public ::testing::WithParamInterface<WrapperCase> {
+protected:
+    TempDir scratch;
+    pid_t job = -1;  // the process group of the wrapper, the program and its tool
+    bool job_ended = false;
+
+    void TearDown() override {
+        // The shell's jobs are not in its own process group: the pty's clean-up misses them.
+        if (job > 0 && !job_ended) ::kill(-job, SIGKILL);
+    }
+
+    pid_t terminal_owner() { return ::tcgetpgrp(pty->master_fd()); }
+};
+
+TEST_P(WrapperShell, StoppedAfterItsWrapperComesBackOnFg) {
+    const WrapperCase& c = GetParam();
+    TempDir tools;
+    PtyOptions o = options({"/bin/bash", "--norc", "--noprofile", "-i"}, {"PS1=shell> ", "HISTFILE=/dev/null"});
+    if (c.at_a_tools_prompt) {
+        ASSERT_NO_FATAL_FAILURE(write_prompting_tools(tools));
+        o.env[0] = "PATH=" + tools.path() + ":/usr/bin:/bin";
+    }
+    pty = std::make_unique<PtyProcess>(o);
+    ASSERT_TRUE(pty->wait_for_screen_text("shell> ")) << pty->screen().text();
+
+    const std::string pid_file = scratch.path() + "/wrapper.pid";
+    pty->send("sh -c 'echo $$ >\"$1\"; \"$0\"; echo \"exit=$?.\"' '" + halvorn_binary() + "' '" + pid_file + "'\r");
+    const auto list_shown = [&] { return pty->screen().alt_screen() && row(0) == box_top(help_title, 100); };
+    ASSERT_TRUE(pty->pump_until(list_shown)) << pty->screen().text();
+    pid_t wrapper = -1;
+    std::ifstream(pid_file) >> wrapper;
+    ASSERT_GT(wrapper, 0);
+    job = ::getpgid(wrapper);
+    ASSERT_EQ(job, wrapper) << "the shell makes the wrapper the leader of its job";
+    pid_t program = -1;
+    std::ifstream("/proc/" + std::to_string(wrapper) + "/task/" + std::to_string(wrapper) + "/children") >> program;
+    ASSERT_GT(program, 0);
+    if (c.at_a_tools_prompt) {
+        pty->send("b");
+        ASSERT_TRUE(pty->wait_for_output("Passwort: ")) << pty->output();
+    }
+
+    // The wrapper stops first, and the shell takes the terminal; then the
+    // rest of the job stops: the program and, at the prompt, its tool.
+    ASSERT_EQ(::kill(wrapper, SIGTSTP), 0);
+    ASSERT_TRUE(pty->pump_until([&] { return terminal_owner() == pty->pid(); })) << "the shell kept the job";
+    ASSERT_EQ(::kill(-job, SIGTSTP), 0);
+    ASSERT_TRUE(pty->pump_until([&] { return group_stopped(job); }));
+    // The screen is the user's meanwhile.
+    EXPECT_TRUE(pty->pump_until([&] { return !pty->screen().alt_screen() && pty->screen().cursor_visible(); }))
+        << pty->screen().text();
+    expect_mouse_off(pty->output());
+
+    if (c.bg_first) {
+        // Continued in the background, the program changes nothing and stops
+        // the job again, as any job that needs its terminal is stopped.
+        const std::size_t mark = pty->output().size();
+        const long switches = context_switches(program);
+        pty->send("bg\r");
+        ASSERT_TRUE(pty->pump_until([&] { return context_switches(program) > switches && group_stopped(job); }))
+            << "state " << process_state(program);
+        // Once the shell knows, `fg` continues the job instead of waiting for a running one.
+        pty->send("jobs -s\r");
+        ASSERT_TRUE(pty->pump_until([&] {
+            const std::size_t asked = pty->output().rfind("jobs -s");
+            return asked != std::string::npos && pty->output().find("Stopped", asked) != std::string::npos;
+        })) << pty->screen().text();
+        const std::string meanwhile = pty->output().substr(mark);
+        EXPECT_EQ(meanwhile.find(reenter_sequence.substr(0, 8)), std::string::npos) << ::testing::PrintToString(meanwhile);
+        EXPECT_EQ(meanwhile.find("\033[?25l"), std::string::npos) << ::testing::PrintToString(meanwhile);
+        EXPECT_FALSE(pty->screen().alt_screen());
+    }
+
+    pty->send("fg\r");
+    if (c.at_a_tools_prompt) {
+        // The tool goes on reading its line, now in the foreground.
+        ASSERT_TRUE(pty->pump_until([&] { return terminal_owner() == job; }))
+            << pty->screen().text() << "\nstates " << process_state(wrapper) << process_state(program);
+        pty->send("geheim\r");
+        const std::string success = "Erfolg! 1 Objekte gepackt & hochgeladen.";
+        ASSERT_TRUE(pty->pump_until(
+            [&] { return row(0).find(success) != std::string::npos && pty->output().ends_with("\033[?25l"); },
+            20000ms))
+            << pty->screen().text();
+        EXPECT_EQ(file_text(tools.path() + "/cp.line"), "geheim");
+    } else {
+        ASSERT_TRUE(pty->pump_until(list_shown)) << pty->screen().text();
+    }
+    expect_raw(*pty);
+    // Keys act again.
+    pty->send("\033[B");
+    ASSERT_TRUE(pty->pump_until([&] { return row(2).rfind("│>> ", 0) == 0; })) << pty->screen().text();
+
+    pty->send("q");
+    // The wrapper tells how the program ended, and the shell prompts again.
+    const auto ended = [&] {
+        for (int r = 0; r + 1 < 20; ++r)
+            if (row(r).rfind("exit=", 0) == 0 && row(r + 1).rfind("shell> ", 0) == 0) return true;
+        return false;
+    };
+    ASSERT_TRUE(pty->pump_until(ended)) << pty->screen().text();
+    EXPECT_NE(pty->screen().text().find("exit=0."), std::string::npos) << pty->screen().text();
+    job_ended = true;
+    EXPECT_FALSE(pty->screen().alt_screen());
+    EXPECT_TRUE(pty->screen().cursor_visible());
+    expect_mouse_off(pty->output());
+}
+
+INSTANTIATE_TEST_SUITE_P(JobControl, WrapperShell,
+                         ::testing::Values(WrapperCase{"AtTheList", false, false},
+                                           WrapperCase{"AtAToolsPrompt", true, false},
+                                           WrapperCase{"ContinuedInTheBackgroundFirst", false, true}),
+                         NameField{});
+
+// ---------------------------------------------------------------------------
+// A reader that went away: SIGPIPE is ignored, so the first write fails with
+// EPIPE and takes the error path. Here standard output is a pipe whose reader
+// is gone before the program starts, standard input the terminal: the start
+// sequences never leave, no frame hid the cursor, and there is no failure to
+// show the cursor to report.
+
+TEST_F(SignalTest, AClosedPipeAsStandardOutputReportsOnlyTheError) {
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);  // not close-on-exec: the write end is the program's standard output
+    ::close(fds[0]);
+    const std::string write_end = std::to_string(fds[1]);
+    const std::string errors = home.path() + "/stderr";
+    pty = std::make_unique<PtyProcess>(options(
+        {"/bin/bash", "-c", "exec \"$0\" >&" + write_end + " " + write_end + ">&- 2>\"$1\"", halvorn_binary(), errors}));
+    ::close(fds[1]);
+    const int status = pty->wait_exit();
+    ASSERT_TRUE(WIFEXITED(status)) << "wait status " << status;
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_EQ(file_text(errors), "Error: Os { code: 32, kind: BrokenPipe, message: \"Broken pipe\" }\n");
+    // Raw mode went on (standard input is the terminal) and off again.
+    EXPECT_TRUE(pty->attributes().echo);
+    EXPECT_TRUE(pty->attributes().canonical);
 }
 
 // ---------------------------------------------------------------------------

@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -98,8 +99,13 @@ TEST_F(WayOutTest, OrderFailuresAndTheCursor) {
         // The screen write failed after raw mode went off.
         {"close, output fails", false, WayOut::Close, Bad::Out, "", true, EBADF, 0},
         {"emergency, output fails", false, WayOut::Emergency, Bad::Out, "", true, EBADF, EBADF},
+        // The error path tries every step as an emergency does, but a cursor
+        // no frame hid is no failure to report.
+        {"error path, no frame drawn", false, WayOut::Error, Bad::None, std::string(leave) + std::string(cursor), true, 0, 0},
+        {"error path, output fails", false, WayOut::Error, Bad::Out, "", true, EBADF, 0},
         {"close after a frame", true, WayOut::Close, Bad::None, std::string(leave) + std::string(cursor), true, 0, 0},
         {"close after a frame, attributes fail", true, WayOut::Close, Bad::Tty, "", false, EBADF, 0},
+        {"error path after a frame, output fails", true, WayOut::Error, Bad::Out, "", true, EBADF, EBADF},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -201,6 +207,104 @@ TEST_F(WayOutTest, AStopWhileAToolHasTheTerminalKeepsTheToolsModes) {
     ASSERT_EQ(::tcgetattr(tty, &now), 0);
     EXPECT_EQ(now.c_lflag, raw_attributes(cooked).c_lflag);
     EXPECT_EQ(written(), std::string(leave) + std::string(cursor) + std::string(reenter_sequence));
+}
+
+// Job control: a process group that is not the terminal's foreground group
+// and changes its attributes is stopped by SIGTTOU. The ways out and back run
+// in stop and continue handlers and after a continue in the background, when
+// a shell has the terminal; there they must change no attribute and never
+// stop (a handler stopped half-way stops itself again once continued). The
+// screen is still handed back. In the foreground the same calls do change
+// the attributes, so the rows show the difference. Only a frame stops the
+// job in the background, on purpose. Each row runs in a session of its own
+// on the pty: a session leader in the foreground and the calls in its child,
+// in a process group of its own for the background rows.
+TEST_F(WayOutTest, OnlyTheForegroundChangesTheAttributes) {
+    enum class Start { Raw, Cooked };
+    struct Case {
+        const char* name;
+        bool background;
+        Start start;
+        int (*call)();  // the child's exit status: 0 when what it returned was right
+        std::string bytes;
+        bool raw_after;
+        bool stops = false;  // the job is to stop (SIGTTOU, no handler here)
+    } cases[] = {
+        {"stop, background", true, Start::Raw, [] { leave_for_stop(); return 0; },
+         std::string(leave) + std::string(cursor), true},
+        {"stop, foreground", false, Start::Raw, [] { leave_for_stop(); return 0; },
+         std::string(leave) + std::string(cursor), false},
+        {"continue, background", true, Start::Cooked, [] { return return_from_stop() ? 1 : 0; }, "", false},
+        {"continue, foreground", false, Start::Cooked, [] { return return_from_stop() ? 0 : 1; },
+         std::string(reenter_sequence), true},
+        {"close, background", true, Start::Raw, [] { return restore_terminal(WayOut::Close).modes ? 0 : 1; },
+         std::string(leave) + std::string(cursor), true},
+        {"fatal signal, background", true, Start::Raw,
+         [] { return restore_terminal(WayOut::Emergency).modes ? 0 : 1; }, std::string(leave) + std::string(cursor),
+         true},
+        // A tool ended while the job ran in the background: the terminal is
+        // handed back as at a stop, not made raw under the shell.
+        {"after a tool, background", true, Start::Cooked, [] { lend_terminal(); reclaim_terminal(); return 0; },
+         std::string(mouse_off) + std::string(leave) + std::string(cursor), false},
+        {"after a tool, foreground", false, Start::Cooked, [] { lend_terminal(); reclaim_terminal(); return 0; },
+         std::string(mouse_off), true},
+        // A frame in the background stops the whole job, as the kernel stops a
+        // background job that needs its terminal; in the foreground after a
+        // stop no continue brought back, the frame brings raw mode back and
+        // enters the screen again.
+        {"a frame, background", true, Start::Cooked, [] { return claim_terminal() ? 0 : 1; }, "", false, true},
+        {"a frame after a stop, foreground", false, Start::Raw,
+         [] {
+             leave_for_stop();
+             (void)take_screen_overwritten();
+             return claim_terminal() && take_screen_overwritten() ? 0 : 1;
+         },
+         std::string(leave) + std::string(cursor), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        (void)written();
+        const pid_t leader = ::fork();
+        ASSERT_GE(leader, 0);
+        if (leader == 0) {
+            // The session leader: the pty becomes its controlling terminal
+            // and its group the foreground group.
+            if (::setsid() < 0 || ::ioctl(tty, TIOCSCTTY, 0) != 0) ::_exit(10);
+            const termios start = c.start == Start::Raw ? raw_attributes(cooked) : cooked;
+            if (::tcsetattr(tty, TCSANOW, &start) != 0) ::_exit(11);
+            const pid_t job = ::fork();
+            if (job < 0) ::_exit(12);
+            if (job == 0) {
+                if (c.background && ::setpgid(0, 0) != 0) ::_exit(13);
+                ::signal(SIGTTOU, SIG_DFL);
+                sigset_t none;
+                sigemptyset(&none);
+                ::sigprocmask(SIG_SETMASK, &none, nullptr);
+                note_cursor_hidden();
+                arm_restore(tty, cooked, pipe_fds[1]);
+                ::_exit(c.call());
+            }
+            int status = 0;
+            while (::waitpid(job, &status, WUNTRACED) < 0) {
+                if (errno != EINTR) ::_exit(14);
+            }
+            if (WIFSTOPPED(status)) {
+                ::kill(job, SIGKILL);
+                ::waitpid(job, &status, 0);
+                ::_exit(20);
+            }
+            ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 15);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(leader, &status, 0), leader);
+        ASSERT_TRUE(WIFEXITED(status)) << status;
+        EXPECT_EQ(WEXITSTATUS(status), c.stops ? 20 : 0) << (WEXITSTATUS(status) == 20 ? "the job was stopped" : "");
+        EXPECT_EQ(written(), c.bytes);
+        termios now{};
+        ASSERT_EQ(::tcgetattr(tty, &now), 0);
+        EXPECT_EQ((now.c_lflag & ECHO) == 0, c.raw_after);
+        EXPECT_EQ((now.c_oflag & OPOST) == 0, c.raw_after);
+    }
 }
 
 }  // namespace
