@@ -40,8 +40,8 @@ public:
     void finish() { out_.push_back('m'); }
 
     void color(const Color& color, unsigned base) {
-        if (color.kind == Color::Kind::Default) return;
-        if (color.kind == Color::Kind::Indexed) {
+        if (color.source == Color::Source::Default) return;
+        if (color.source == Color::Source::Indexed) {
             group(3);
             append_number(out_, base);
             out_.append(";5;");
