@@ -195,7 +195,8 @@ std::uint16_t Buffer::write_string(std::uint16_t x, std::uint16_t y, std::string
             const char* const text_end = text.data() + text.size();
             const auto room = static_cast<std::size_t>(std::min(stop - cell, text_end - c));
             // Cells have marks only while the marks table holds entries.
-            const std::size_t n = ascii_writer[(marks_table_.empty() ? 0u : set_combinations) + sets](cell, c, room, values);
+            const AsciiWriter write = ascii_writer[(marks_table_.empty() ? 0u : set_combinations) + sets];
+            const std::size_t n = write(cell, c, room, values);
             cell += n;
             c += n;
             base = cell - 1;

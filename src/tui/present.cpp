@@ -152,8 +152,8 @@ bool erases_as(const CellStyle& pen, const Color& bg) { return pen.bg == bg && b
 constexpr std::size_t max_rewrite_gap = forward_bytes(1);
 
 // The way of move_to() from anywhere else: a cursor move, or the cells on
-// the way rewritten where that is shorter. Apart from move_to(), which is
-// inlined: most calls find the cursor there already.
+// the way rewritten where that is shorter. Kept apart, so that only
+// move_to()'s check sits in the loop: most calls find the cursor there.
 void move_from_elsewhere(TerminalWriter& out, const Cell* row, std::size_t x, std::size_t y) {
     if (const auto at = out.cursor(); at && at->y == y && at->x < x && x - at->x <= max_rewrite_gap) {
         bool rewrite = true;
@@ -169,7 +169,7 @@ void move_from_elsewhere(TerminalWriter& out, const Cell* row, std::size_t x, st
 
 // Brings the cursor to cell `x` of row `y`, whose cells are `row`.
 void move_to(TerminalWriter& out, const Cell* row, std::size_t x, std::size_t y) {
-    if (!out.cursor_at(x, y)) move_from_elsewhere(out, row, x, y);  // the common case: already there
+    if (!out.cursor_at(x, y)) move_from_elsewhere(out, row, x, y);
 }
 
 // One row of the next frame beside the same row of the previous one (none
@@ -249,7 +249,7 @@ std::size_t blank_run_erase(Row& r, std::size_t x, const CellStyle& style, const
     // The blanks would need the cell's own style in the pen; the erase only
     // its background (any other change costs both the same).
     const std::size_t pen_change = erases_as(pen, style.bg) && pen != style ? 4 : 0;
-    // No part of a run whose blanks are no longer than an erase is erased.
+    // No part of a run whose blanks cost no more than the shortest erase is erased.
     if (run_end - x + pen_change <= shortest_erase) return 0;
     const std::size_t n = erase_run(r, x, run_end);
     return erase_pays(r, x, n, pen_change) ? n : 0;
@@ -280,7 +280,8 @@ bool written_as_byte(Row& r, std::size_t x, const CellStyle& pen) {
     if (r.old != nullptr) {
         const Cell& was = r.old[x];
         if (!plain_ascii(was)) return false;  // left to the full steps
-        if (same(blank, Glyph{was.ch, CharacterPart::Narrow, &was.style, nullptr})) return false;  // unchanged on screen
+        const Glyph before{was.ch, CharacterPart::Narrow, &was.style, nullptr};
+        if (same(blank, before)) return false;  // unchanged on screen
     }
     return erase_length<true>(r, x, blank, pen) == 0;
 }
