@@ -15,13 +15,13 @@ namespace {
 
 ScreenColor on_screen(const tui::Color& c) {
     ScreenColor out;
-    switch (c.kind) {
-        case tui::Color::Kind::Default: break;
-        case tui::Color::Kind::Indexed:
+    switch (c.source) {
+        case tui::Color::Source::Default: break;
+        case tui::Color::Source::Indexed:
             out.kind = ScreenColor::Kind::Indexed;
             out.index = c.r;
             break;
-        case tui::Color::Kind::Rgb:
+        case tui::Color::Source::Rgb:
             out.kind = ScreenColor::Kind::Rgb;
             out.r = c.r;
             out.g = c.g;

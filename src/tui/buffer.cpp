@@ -70,13 +70,13 @@ std::uint16_t Buffer::new_marks_entry(const Cell::Marks& marks) {
 
 namespace {
 
-// What a style sets, as bits of its kind: each kind has ASCII writers of its own.
+// What a style sets, as bits: each combination has ASCII writers of its own.
 constexpr unsigned sets_fg = 1;
 constexpr unsigned sets_bg = 2;
 constexpr unsigned adds_attrs = 4;
-constexpr unsigned style_kinds = 8;
+constexpr unsigned set_combinations = 8;
 
-unsigned style_kind(const Style& style) {
+unsigned what_is_set(const Style& style) {
     return (style.fg ? sets_fg : 0u) | (style.bg ? sets_bg : 0u) | (style.add_attrs != attr_none ? adds_attrs : 0u);
 }
 
@@ -88,12 +88,12 @@ struct Paint {
 
 Paint paint_of(const Style& style) { return {style.fg.value_or(Color{}), style.bg.value_or(Color{}), style.add_attrs}; }
 
-// Lays what `kind` says of `p` over `s`; with `kind` known when compiled,
+// Lays what `sets` names of `p` over `s`; with `sets` known when compiled,
 // only the stores it needs are left.
-inline void paint(CellStyle& s, const Paint& p, unsigned kind) {
-    if ((kind & sets_fg) != 0) s.fg = p.fg;
-    if ((kind & sets_bg) != 0) s.bg = p.bg;
-    if ((kind & adds_attrs) != 0) s.attrs = static_cast<std::uint16_t>(s.attrs | p.attrs);
+inline void paint(CellStyle& s, const Paint& p, unsigned sets) {
+    if ((sets & sets_fg) != 0) s.fg = p.fg;
+    if ((sets & sets_bg) != 0) s.bg = p.bg;
+    if ((sets & adds_attrs) != 0) s.attrs = static_cast<std::uint16_t>(s.attrs | p.attrs);
 }
 
 bool plain_ascii_byte(char c) { return c >= 0x20 && c < 0x7F; }
@@ -125,27 +125,28 @@ constexpr bool all_printable_ascii(std::uint64_t word) {
 static_assert(all_printable_ascii(0x7E7E7E7E20202020u) && !all_printable_ascii(0x2020202020201F20u) &&
               !all_printable_ascii(0x207F202020202020u) && !all_printable_ascii(0x80FFC3A420202020u));
 
-// A cell's new base character, with the style laid over. Without `Marks` no
-// cell of the buffer has marks, and there are none to take away.
-template <bool Marks, unsigned Kind>
+// A cell's new base character, with what `Sets` names of the style laid
+// over. Unless `BufferHasMarks`, no cell of the buffer has marks, and there
+// are none to take away.
+template <bool BufferHasMarks, unsigned Sets>
 void put(Cell& cell, char c, const Paint& p) {
-    if constexpr (Marks)
+    if constexpr (BufferHasMarks)
         cell.set_char(static_cast<unsigned char>(c));
     else
         cell.ch = static_cast<unsigned char>(c);
-    paint(cell.style, p, Kind);
+    paint(cell.style, p, Sets);
 }
 
 // Eight cells from eight bytes, as straight-line stores.
-template <bool Marks, unsigned Kind, std::size_t... I>
+template <bool BufferHasMarks, unsigned Sets, std::size_t... I>
 void put_eight(Cell* cell, const char* text, const Paint& p, std::index_sequence<I...>) {
-    (put<Marks, Kind>(cell[I], text[I], p), ...);
+    (put<BufferHasMarks, Sets>(cell[I], text[I], p), ...);
 }
 
 // Writes the printable ASCII that `text` starts with, at most `max` bytes,
 // into the cells from `cell` on, one each, and lays the style over them in
 // the same pass; returns how many.
-template <bool Marks, unsigned Kind>
+template <bool BufferHasMarks, unsigned Sets>
 std::size_t put_plain_ascii(Cell* cell, const char* text, std::size_t max, const Paint& style) {
     const Paint p = style;  // a copy no cell store can change: read once
     std::size_t n = 0;
@@ -153,9 +154,9 @@ std::size_t put_plain_ascii(Cell* cell, const char* text, std::size_t max, const
         std::uint64_t word;
         std::memcpy(&word, text + n, sizeof word);
         if (!all_printable_ascii(word)) break;
-        put_eight<Marks, Kind>(cell + n, text + n, p, std::make_index_sequence<8>{});
+        put_eight<BufferHasMarks, Sets>(cell + n, text + n, p, std::make_index_sequence<8>{});
     }
-    for (; n < max && plain_ascii_byte(text[n]); ++n) put<Marks, Kind>(cell[n], text[n], p);
+    for (; n < max && plain_ascii_byte(text[n]); ++n) put<BufferHasMarks, Sets>(cell[n], text[n], p);
     return n;
 }
 
@@ -164,9 +165,9 @@ std::size_t put_plain_ascii(Cell* cell, const char* text, std::size_t max, const
 using AsciiWriter = std::size_t (*)(Cell*, const char*, std::size_t, const Paint&);
 template <std::size_t... I>
 constexpr std::array<AsciiWriter, sizeof...(I)> ascii_writers(std::index_sequence<I...>) {
-    return {&put_plain_ascii<(I >= style_kinds), I % style_kinds>...};
+    return {&put_plain_ascii<(I >= set_combinations), I % set_combinations>...};
 }
-constexpr auto ascii_writer = ascii_writers(std::make_index_sequence<2 * style_kinds>{});
+constexpr auto ascii_writer = ascii_writers(std::make_index_sequence<2 * set_combinations>{});
 
 }  // namespace
 
@@ -178,7 +179,7 @@ std::uint16_t Buffer::write_string(std::uint16_t x, std::uint16_t y, std::string
     Cell* const row = &at(area_.x, y);
     const auto cell_at = [&](std::uint32_t col) -> Cell& { return row[col - area_.x]; };
     const Paint values = paint_of(style);
-    const unsigned kind = style_kind(style);
+    const unsigned sets = what_is_set(style);
     std::uint32_t col = x;
     std::size_t pos = 0;
     Cell* base = nullptr;  // the cell of the last character written, which marks join
@@ -194,7 +195,8 @@ std::uint16_t Buffer::write_string(std::uint16_t x, std::uint16_t y, std::string
             const char* const text_end = text.data() + text.size();
             const auto room = static_cast<std::size_t>(std::min(stop - cell, text_end - c));
             // Cells have marks only while the marks table holds entries.
-            const std::size_t n = ascii_writer[(marks_table_.empty() ? 0u : style_kinds) + kind](cell, c, room, values);
+            const AsciiWriter write = ascii_writer[(marks_table_.empty() ? 0u : set_combinations) + sets];
+            const std::size_t n = write(cell, c, room, values);
             cell += n;
             c += n;
             base = cell - 1;
@@ -258,10 +260,10 @@ void Buffer::set_style(Rect area, const Style& style) {
     const std::uint16_t y1 = std::min(area.bottom(), area_.bottom());
     if (x0 >= x1 || style.empty()) return;
     const Paint values = paint_of(style);  // read once: no cell store can change a copy
-    const unsigned kind = style_kind(style);
+    const unsigned sets = what_is_set(style);
     for (std::uint16_t y = y0; y < y1; ++y) {
         Cell* const cells = &at(x0, y);
-        for (Cell* cell = cells; cell != cells + (x1 - x0); ++cell) paint(cell->style, values, kind);
+        for (Cell* cell = cells; cell != cells + (x1 - x0); ++cell) paint(cell->style, values, sets);
     }
 }
 

@@ -10,15 +10,17 @@
 namespace halvorn::tui {
 
 struct Color {
-    enum class Kind : std::uint8_t { Default, Indexed, Rgb };
-    Kind kind = Kind::Default;
+    // Where the terminal takes the colour from: its own default, its palette
+    // (by index) or the RGB value itself.
+    enum class Source : std::uint8_t { Default, Indexed, Rgb };
+    Source source = Source::Default;
     std::uint8_t r = 0;  // palette index when Indexed
     std::uint8_t g = 0;
     std::uint8_t b = 0;
 
     static constexpr Color default_color() { return {}; }
-    static constexpr Color indexed(std::uint8_t index) { return {Kind::Indexed, index, 0, 0}; }
-    static constexpr Color rgb(std::uint8_t r, std::uint8_t g, std::uint8_t b) { return {Kind::Rgb, r, g, b}; }
+    static constexpr Color indexed(std::uint8_t index) { return {Source::Indexed, index, 0, 0}; }
+    static constexpr Color rgb(std::uint8_t r, std::uint8_t g, std::uint8_t b) { return {Source::Rgb, r, g, b}; }
     // As one word: frames compare styles for every cell written.
     friend constexpr bool operator==(const Color& a, const Color& b) {
         return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b);

@@ -24,7 +24,4 @@ void present(const Buffer& next, const Buffer& previous, std::string& out);
 // tests hold present to it.
 void present_cell_by_cell(const Buffer& next, const Buffer& previous, std::string& out);
 
-// The SGR sequence that sets `style` from any state (starts with a reset).
-void append_sgr(std::string& out, const CellStyle& style);
-
 }  // namespace halvorn::tui

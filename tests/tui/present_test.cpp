@@ -432,31 +432,6 @@ TEST(Present, WithoutAMatchingPreviousFrameWritesEveryCell) {
     EXPECT_EQ(present_bytes(Buffer{}, next), "");
 }
 
-TEST(AppendSgr, StartsWithResetAndListsTheStyle) {
-    struct Case {
-        CellStyle style;
-        std::string_view bytes;
-    };
-    const Case cases[] = {
-        {{}, "\033[0m"},
-        {{Color::indexed(2), {}, attr_none}, "\033[0;38;5;2m"},
-        {{Color::rgb(1, 2, 3), {}, attr_none}, "\033[0;38;2;1;2;3m"},
-        {{{}, Color::indexed(255), attr_none}, "\033[0;48;5;255m"},
-        {{{}, Color::rgb(40, 40, 40), attr_none}, "\033[0;48;2;40;40;40m"},
-        {{{}, {}, 0xFF}, "\033[0;1;2;3;4;5;7;8;9m"},
-        {{Color::indexed(2), Color::rgb(40, 40, 40), attr_bold}, "\033[0;38;5;2;48;2;40;40;40;1m"},
-        // at most 16 parameters per sequence
-        {{Color::rgb(1, 2, 3), Color::rgb(4, 5, 6), 0x1F}, "\033[0;38;2;1;2;3;48;2;4;5;6;1;2;3;4;5m"},
-        {{Color::rgb(1, 2, 3), Color::rgb(4, 5, 6), 0xFF}, "\033[0;38;2;1;2;3;48;2;4;5;6;1;2;3;4;5m\033[7;8;9m"},
-        {{Color::rgb(1, 2, 3), Color::indexed(7), 0xFF}, "\033[0;38;2;1;2;3;48;5;7;1;2;3;4;5;7;8m\033[9m"},
-    };
-    for (const Case& c : cases) {
-        std::string out = "x";
-        append_sgr(out, c.style);
-        EXPECT_EQ(out, "x" + std::string(c.bytes));
-    }
-}
-
 // Cells set by hand can hold what Buffer::set_string never writes; the row
 // must still come out aligned and free of raw controls.
 TEST(PresentOnEmulator, BrokenCellsAreWrittenSafely) {
