@@ -121,9 +121,18 @@ std::string snapshot(const std::string& root) {
 // link's target): whatever was written through the name is read from it.
 class Witness {
 public:
-    explicit Witness(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)) {}
+    explicit Witness(const std::string& path)
+        : path_(path), fd_(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)) {}
     ~Witness() {
-        if (fd_ >= 0) ::close(fd_);
+        if (fd_ < 0) return;
+        // A reader that still waits at a FIFO (an rclone given it to upload)
+        // meets a writer that closes at once, and ends.
+        struct stat info {};
+        if (::fstat(fd_, &info) == 0 && S_ISFIFO(info.st_mode)) {
+            const int writer = ::open(path_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (writer >= 0) ::close(writer);
+        }
+        ::close(fd_);
     }
     Witness(const Witness&) = delete;
     Witness& operator=(const Witness&) = delete;
@@ -146,6 +155,7 @@ public:
     }
 
 private:
+    std::string path_;
     int fd_;
 };
 
@@ -193,12 +203,12 @@ protected:
     }
 
     // A run of this minute as the user, with `chosen` selected. A run that
-    // blocked for good (on a FIFO without a reader) ends the child.
+    // blocks for good (a tool at a FIFO) ends the child after a minute.
     std::string run_as_user(std::initializer_list<std::size_t> chosen) const {
         return testing::run_as(
             user,
             [&] {
-                ::alarm(120);
+                ::alarm(60);
                 app::SourceCatalogue sources = app::build_catalogue(home);
                 for (app::BackupSource& source : sources) source.selected = false;
                 for (std::size_t index : chosen) sources[index].selected = true;
@@ -216,7 +226,8 @@ protected:
         const std::string archive = folder + "/" + archive_name;
         struct stat info {};
         ASSERT_EQ(::lstat(archive.c_str(), &info), 0) << archive;
-        EXPECT_TRUE(S_ISREG(info.st_mode)) << std::oct << info.st_mode;
+        // tar would wait for good on a FIFO without a writer.
+        ASSERT_TRUE(S_ISREG(info.st_mode)) << std::oct << info.st_mode;
         EXPECT_EQ(info.st_mode & 07777, 0600u) << std::oct << info.st_mode;
         EXPECT_EQ(info.st_uid, user.uid);
         EXPECT_EQ(archive_members(archive), zshrc_members);
