@@ -288,8 +288,9 @@ TEST_F(Tools, APrivateToolGetsUmask077AndTheCallersUmaskIsBackOnEveryPath) {
     for (const mode_t before : {mode_t{022}, mode_t{0}, mode_t{027}}) {
         for (const bool private_files : {false, true}) {
             for (const Case& c : cases) {
-                SCOPED_TRACE(std::string(c.name) + (private_files ? ", private" : "") + ", umask " +
-                             std::to_string(before));
+                char mask_text[8];
+                std::snprintf(mask_text, sizeof mask_text, "%04o", unsigned{before});
+                SCOPED_TRACE(std::string(c.name) + (private_files ? ", private" : "") + ", umask " + mask_text);
                 std::remove(seen.c_str());
                 stub("tool", "umask > " + backup_test::shell_quote(seen) + "\n" + c.ending);
                 const backup_test::ScopedUmask mask(before);
