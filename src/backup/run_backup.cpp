@@ -59,6 +59,9 @@ term::Result<Outcome> run_backup_with(std::span<const app::BackupSource> sources
     // writes into the staging folder or the archive.
     RunLock lock(paths.backup_root);
     const ToolStart holding_lock{.lock_fd = lock.fd()};
+    // The uploaded copy is as private as the archive: a remote that keeps
+    // modes (alias, local, a mounted disk) would give it the user's umask.
+    const ToolStart private_upload{.lock_fd = lock.fd(), .private_files = true};
     // A staging folder already there is a former run's (its removal failed,
     // or it ended at its second frame): cp would copy into it and tar pack
     // the stale copy with this run's.
@@ -86,27 +89,26 @@ term::Result<Outcome> run_backup_with(std::span<const app::BackupSource> sources
     Outcome outcome = NothingToCopy{};
     if (!copies_ok) {
         outcome = CopyOrPackFailed{};
+    } else if (copied_count > 0 && !root.clear(name_in_root(paths, paths.archive_path))) {
+        // The archive is always a new file: tar would write through whatever
+        // stands at its name (its O_TRUNC keeps another owner and mode; a
+        // FIFO hands the archive to its reader; a link writes its target).
+        // The user's own archive of this minute goes all the same; what
+        // cannot go (a folder) fails the packing.
+        outcome = CopyOrPackFailed{};
     } else if (copied_count > 0) {
         // --force-local: an archive name with a colon before its first "/"
         // (a relative HOME) is a local file, not "host:file".
         // The archive holds private configuration (tokens in 0600 files): it
-        // is created for the user alone, whatever the umask, as a new file:
-        // tar would write through whatever stands at its name (its O_TRUNC
-        // keeps another owner and mode; a FIFO hands the archive to its
-        // reader; a link writes its target). The user's own archive of this
-        // minute is replaced all the same.
-        const ToolStart private_files{.lock_fd = lock.fd(), .private_files = true};
-        if (!root.clear(name_in_root(paths, paths.archive_path)) ||
-            !run_tool({"tar", "--force-local", "-czf", paths.archive_path, "-C", paths.staging_dir, "."},
-                      private_files)) {
+        // is created for the user alone, whatever the umask.
+        if (!run_tool({"tar", "--force-local", "-czf", paths.archive_path, "-C", paths.staging_dir, "."},
+                      ToolStart{.lock_fd = lock.fd(), .private_files = true})) {
             outcome = CopyOrPackFailed{};
         } else {
             if (term::Status shown = announce(Phase::Uploading); !shown) return shown.error();
-            // A remote that keeps modes (alias, local, a mounted disk) would
-            // otherwise give the copy the user's umask.
             if (!run_tool({"rclone", "copy", "--", local_path_for_rclone(paths.archive_path),
                            std::string(upload_target)},
-                          private_files)) {
+                          private_upload)) {
                 outcome = UploadFailed{};
             } else {
                 outcome = Uploaded{copied_count};
