@@ -31,7 +31,6 @@ namespace {
 namespace fs = std::filesystem;
 using backup_test::describe;
 using backup_test::is_dir;
-using backup_test::is_file;
 using backup_test::list_dir;
 using backup_test::read_file;
 using backup_test::Scratch;
