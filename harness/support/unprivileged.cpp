@@ -16,19 +16,22 @@ namespace fs = std::filesystem;
 
 bool running_as_root() { return ::geteuid() == 0; }
 
-bool drop_root() {
+bool drop_root() { return drop_root_to(unprivileged_identity); }
+
+bool drop_root_to(Identity who) {
     if (!running_as_root()) return true;
-    const gid_t group = unprivileged_id;
-    if (::setgroups(1, &group) != 0 || ::setgid(unprivileged_id) != 0 || ::setuid(unprivileged_id) != 0) return false;
-    if (::geteuid() == unprivileged_id) return true;
+    if (::setgroups(1, &who.group) != 0 || ::setgid(who.group) != 0 || ::setuid(who.uid) != 0) return false;
+    if (::geteuid() == who.uid) return true;
     errno = EPERM;
     return false;
 }
 
-void hand_over(const std::string& path) {
+void hand_over(const std::string& path) { hand_over_to(path, unprivileged_identity); }
+
+void hand_over_to(const std::string& path, Identity who) {
     if (!running_as_root()) return;
-    const auto give = [](const fs::path& p) {
-        if (::lchown(p.c_str(), unprivileged_id, unprivileged_id) != 0)
+    const auto give = [who](const fs::path& p) {
+        if (::lchown(p.c_str(), who.uid, who.group) != 0)
             throw std::system_error(errno, std::generic_category(), "lchown " + p.string());
     };
     give(path);
@@ -61,8 +64,11 @@ void write_all(int fd, const std::string& text) {
 
 }  // namespace
 
-std::string run_unprivileged(const std::function<std::string()>& body) {
-    if (!running_as_root()) return body();
+std::string run_unprivileged(const std::function<std::string()>& body) { return run_as(unprivileged_identity, body); }
+
+std::string run_as(Identity who, const std::function<std::string()>& body,
+                   const std::function<std::string()>& as_root_first) {
+    if (!running_as_root()) return as_root_first ? "[not running as root]" : body();
 
     int pipe_fds[2];
     if (::pipe2(pipe_fds, O_CLOEXEC) != 0) throw std::system_error(errno, std::generic_category(), "pipe2");
@@ -70,7 +76,19 @@ std::string run_unprivileged(const std::function<std::string()>& body) {
     if (pid < 0) throw std::system_error(errno, std::generic_category(), "fork");
     if (pid == 0) {
         ::close(pipe_fds[0]);
-        if (!drop_root()) {
+        std::string refusal;
+        if (as_root_first) {
+            try {
+                refusal = as_root_first();
+            } catch (const std::exception& error) {
+                refusal = std::string("[exception in the child as root: ") + error.what() + "]";
+            }
+        }
+        if (!refusal.empty()) {
+            write_all(pipe_fds[1], refusal);
+            ::_exit(1);
+        }
+        if (!drop_root_to(who)) {
             write_all(pipe_fds[1], "[the child could not drop root]");
             ::_exit(1);
         }

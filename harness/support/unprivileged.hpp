@@ -36,4 +36,28 @@ std::string copy_program(const std::string& program, const std::string& folder);
 // child cannot drop root or does not end normally, the text says so.
 std::string run_unprivileged(const std::function<std::string()>& body);
 
+// One of several ordinary users a test plays (the user and someone else
+// sharing the machine), with the group that is their only one.
+struct Identity {
+    uid_t uid;
+    gid_t group;
+};
+
+// The user of run_unprivileged.
+inline constexpr Identity unprivileged_identity{unprivileged_id, unprivileged_id};
+
+// drop_root, to `who`.
+bool drop_root_to(Identity who);
+
+// hand_over, to `who`.
+void hand_over_to(const std::string& path, Identity who);
+
+// run_unprivileged as `who`. Running as root, `as_root_first` (when given)
+// runs in the child before it drops root, to give the child something of its
+// own (a mount namespace); a text it returns ends the child with that text
+// instead of running `body`. Not running as root, `body` runs right here,
+// and only when `as_root_first` is empty.
+std::string run_as(Identity who, const std::function<std::string()>& body,
+                   const std::function<std::string()>& as_root_first = {});
+
 }  // namespace halvorn::testing

@@ -136,6 +136,26 @@ pid_t spawn(const SpawnAttributes& attributes, const FileActions& actions, const
     return pid;
 }
 
+// posix_spawn has no umask of its own: the tool takes this process's at the
+// spawn. So a private tool's spawn happens under umask 077, and the user's
+// umask is back when the scope ends, whether the spawn worked or not; nothing
+// else creates files meanwhile.
+class PrivateUmask {
+public:
+    explicit PrivateUmask(bool private_files) : active_(private_files) {
+        if (active_) saved_ = ::umask(077);
+    }
+    ~PrivateUmask() {
+        if (active_) ::umask(saved_);
+    }
+    PrivateUmask(const PrivateUmask&) = delete;
+    PrivateUmask& operator=(const PrivateUmask&) = delete;
+
+private:
+    bool active_;
+    mode_t saved_ = 0;
+};
+
 // Waits for `pid` to end; a signal handled meanwhile (SIGWINCH) only restarts the wait.
 bool wait_for(pid_t pid, int& status) {
     for (;;) {
@@ -153,11 +173,11 @@ bool run_tool(const Argv& argv, const ToolStart& start) {
     actions.keep_open(start.lock_fd);
     const std::vector<char*> pointers = exec_vector(argv);
     term::lend_terminal();
-    // posix_spawn has no umask of its own: the tool takes this process's at
-    // the spawn, and nothing else creates files meanwhile.
-    const mode_t user_mask = start.private_files ? ::umask(077) : 0;
-    const pid_t pid = spawn(attributes, actions, pointers);
-    if (start.private_files) ::umask(user_mask);
+    pid_t pid = -1;
+    {
+        const PrivateUmask mask(start.private_files);
+        pid = spawn(attributes, actions, pointers);
+    }
     int status = 0;
     const bool ended = pid >= 0 && wait_for(pid, status);
     // The tool shared the terminal: its modes and the screen are unknown now.

@@ -13,7 +13,9 @@ struct ToolStart {
     // whose flock then lasts as long as the tool lives); -1 for none.
     int lock_fd = -1;
     // Files the tool creates are the user's alone (umask 077 in the tool):
-    // for the archive, which holds private configuration.
+    // for the archive, which holds private configuration, and its uploaded
+    // copy on a remote that keeps modes. This process's umask is the same
+    // after run_tool as before it.
     bool private_files = false;
 };
 

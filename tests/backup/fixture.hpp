@@ -1,6 +1,8 @@
 #pragma once
 // Small helpers for the backup tests: scratch folders, stub tools that log
 // their argument vectors, environment variables set for one test.
+#include <sys/stat.h>
+
 #include <chrono>
 #include <functional>
 #include <optional>
@@ -39,6 +41,25 @@ private:
     std::string name_;
     std::optional<std::string> saved_;
 };
+
+// Sets the process umask until the end of scope.
+class ScopedUmask {
+public:
+    explicit ScopedUmask(mode_t mask) : saved_(::umask(mask)) {}
+    ~ScopedUmask() { ::umask(saved_); }
+    ScopedUmask(const ScopedUmask&) = delete;
+    ScopedUmask& operator=(const ScopedUmask&) = delete;
+
+private:
+    mode_t saved_;
+};
+
+// The process umask, left as it is.
+inline mode_t current_umask() {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return mask;
+}
 
 // Changes the working directory until the end of scope.
 class ScopedCwd {

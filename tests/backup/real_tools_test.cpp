@@ -42,6 +42,7 @@ using backup_test::recording;
 using backup_test::Scratch;
 using backup_test::ScopedCwd;
 using backup_test::ScopedEnv;
+using backup_test::ScopedUmask;
 using backup_test::shell_output;
 using backup_test::wait_for_calls;
 using backup_test::write_stub;
@@ -423,7 +424,7 @@ TEST_F(RealTools, TheToolsWaitedForHoldTheRunLockAndTheNotificationDoesNot) {
 // Where the lock cannot be taken, the run goes on without it.
 TEST_F(RealTools, ABackupRootThatCannotBeOpenedIsNoReasonToStop) {
     scratch.make_dir("home/Backups");
-    chmod_or_fail(home + "/Backups", 0333);
+    chmod_or_fail(home + "/Backups", 0300);
     const std::string result = as_user([&] {
         const app::SourceCatalogue sources = sources_selecting(home, {zshrc});
         return describe(
@@ -482,18 +483,6 @@ std::string permission_text(char type, mode_t mode) {
     return text;
 }
 
-// Sets the process umask until the end of scope.
-class ScopedUmask {
-public:
-    explicit ScopedUmask(mode_t mask) : saved_(::umask(mask)) {}
-    ~ScopedUmask() { ::umask(saved_); }
-    ScopedUmask(const ScopedUmask&) = delete;
-    ScopedUmask& operator=(const ScopedUmask&) = delete;
-
-private:
-    mode_t saved_;
-};
-
 struct PrivacyCase {
     const char* name;
     mode_t umask;
@@ -544,6 +533,58 @@ INSTANTIATE_TEST_SUITE_P(Umasks, RealToolsPrivacy,
                                            PrivacyCase{"ExistingBackupsKeeps0755", 022, 0755},
                                            PrivacyCase{"ExistingBackupsKeeps0750", 002, 0750}),
                          testing::NameField{});
+
+class RealToolsUpload : public RealTools, public ::testing::WithParamInterface<mode_t> {};
+
+// The alias remote keeps the modes rclone creates its files with: the
+// uploaded copy is as private as the archive, whatever the user's umask.
+TEST_P(RealToolsUpload, TheRemoteCopyIsTheUsersAlone) {
+    const ScopedUmask mask(GetParam());
+    const app::SourceCatalogue sources = sources_selecting(home, {zshrc});
+    ASSERT_EQ(describe(run_backup_with(sources, home, announce_nothing, [] { return std::string("2025-03-07_09-05"); })),
+              "uploaded 1");
+    struct stat info {};
+    ASSERT_EQ(::stat((remote + "/vossel/2025-03-07_09-05.tar.gz").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 077, 0u) << std::oct << (info.st_mode & 07777);
+}
+
+INSTANTIATE_TEST_SUITE_P(Umasks, RealToolsUpload, ::testing::Values(mode_t{022}, mode_t{0}),
+                         [](const ::testing::TestParamInfo<mode_t>& info) {
+                             return std::string(info.param == 0 ? "None000" : "Usual022");
+                         });
+
+// Every way a run ends leaves the process with the umask it began with.
+TEST_F(RealTools, TheUmaskAfterARunIsTheUmaskBeforeItHoweverItEnds) {
+    struct Ending {
+        const char* name;
+        const char* failing_tool;  // a stub that exits 1, or none
+        mode_t backups_mode;       // of a Backups made before the run; 0: none
+        const char* outcome;
+    };
+    const Ending endings[] = {
+        {"uploaded", nullptr, 0, "uploaded 1"},
+        {"packing fails", "tar", 0, "copy or pack failed"},
+        {"upload fails", "rclone", 0, "upload failed"},
+        {"Backups refused", nullptr, 0777, "copy or pack failed"},
+    };
+    for (const Ending& ending : endings) {
+        SCOPED_TRACE(ending.name);
+        std::filesystem::remove_all(home + "/Backups");
+        std::filesystem::remove(stubs + "/tar");
+        std::filesystem::remove(stubs + "/rclone");
+        if (ending.failing_tool != nullptr) write_stub(stubs, ending.failing_tool, log, "exit 1");
+        if (ending.backups_mode != 0) {
+            scratch.make_dir("home/Backups");
+            chmod_or_fail(home + "/Backups", ending.backups_mode);
+        }
+        const ScopedUmask mask(027);
+        const app::SourceCatalogue sources = sources_selecting(home, {zshrc});
+        EXPECT_EQ(describe(run_backup_with(sources, home, announce_nothing,
+                                           [] { return std::string("2025-03-07_09-05"); })),
+                  ending.outcome);
+        EXPECT_EQ(backup_test::current_umask(), 027u);
+    }
+}
 
 }  // namespace
 }  // namespace halvorn::backup

@@ -267,6 +267,45 @@ INSTANTIATE_TEST_SUITE_P(Flags, ToolsUnderSignals, ::testing::Values(0, SA_RESTA
                              return std::string(info.param == 0 ? "WithoutRestart" : "WithRestart");
                          });
 
+// posix_spawn has no umask of its own: a private tool is spawned under 077,
+// and the caller's umask is back after run_tool however the tool ended, also
+// when it never started.
+TEST_F(Tools, APrivateToolGetsUmask077AndTheCallersUmaskIsBackOnEveryPath) {
+    struct Case {
+        const char* name;
+        Argv argv;
+        const char* ending;  // the stub's last line
+        bool result;
+    };
+    const Case cases[] = {
+        {"exits 0", {"tool"}, "exit 0", true},
+        {"exits 1", {"tool"}, "exit 1", false},
+        {"killed", {"tool"}, "kill -KILL $$", false},
+        {"not on PATH", {"not-on-path"}, "", false},
+        {"no argument vector", {}, "", false},
+    };
+    const std::string seen = scratch / "umask.seen";
+    for (const mode_t before : {mode_t{022}, mode_t{0}, mode_t{027}}) {
+        for (const bool private_files : {false, true}) {
+            for (const Case& c : cases) {
+                char mask_text[8];
+                std::snprintf(mask_text, sizeof mask_text, "%04o", unsigned{before});
+                SCOPED_TRACE(std::string(c.name) + (private_files ? ", private" : "") + ", umask " + mask_text);
+                std::remove(seen.c_str());
+                stub("tool", "umask > " + backup_test::shell_quote(seen) + "\n" + c.ending);
+                const backup_test::ScopedUmask mask(before);
+                EXPECT_EQ(run_tool(c.argv, ToolStart{.private_files = private_files}), c.result);
+                EXPECT_EQ(backup_test::current_umask(), before);
+                if (c.argv == Argv{"tool"}) {
+                    char expected[8];
+                    std::snprintf(expected, sizeof expected, "%04o\n", private_files ? 077u : unsigned{before});
+                    EXPECT_EQ(read_file(seen).value_or("(not run)"), expected);
+                }
+            }
+        }
+    }
+}
+
 TEST_F(Tools, StartToolReturnsAtOnceAndLeavesNoChild) {
     const std::string go = scratch / "go";
     stub("notify", "while [ ! -e " + backup_test::shell_quote(go) + " ] && [ -d " + backup_test::shell_quote(scratch.path()) +
