@@ -44,7 +44,7 @@ version:
 	@echo $(VERSION)
 
 # `make install PREFIX=/opt/halvorn DESTDIR=/tmp/stage`: the program,
-# stripped, and its man page, no tests, built in $(INSTALL_BUILD) so that the
+# stripped, its man page and desktop entry, no tests, built in $(INSTALL_BUILD) so that the
 # test build keeps its own settings. The files installed are recorded (with
 # DESTDIR) in $(INSTALL_RECORD); `make uninstall` with the same PREFIX and
 # DESTDIR removes exactly those and leaves directories in place.
@@ -66,9 +66,9 @@ uninstall:
 	./scripts/uninstall $(INSTALL_RECORD) "$(abspath $(DESTDIR))$(abspath $(PREFIX))"
 
 # `make deb`: the Debian package halvorn_<version>_<arch>.deb with
-# /usr/bin/halvorn, the man page, the copyright file and changelog.gz, built
-# in $(DEB_BUILD) and copied here (`sudo apt install ./halvorn_*.deb`). It
-# is built as Debian builds packages: with the flags of dpkg-buildflags
+# /usr/bin/halvorn, the man page, the desktop entry, the copyright file and
+# changelog.gz, built in $(DEB_BUILD) and copied here
+# (`sudo apt install ./halvorn_*.deb`). It is built as Debian builds packages: with the flags of dpkg-buildflags
 # (DEB_BUILD_MAINT_OPTIONS, and DEB_CXXFLAGS_APPEND and the like, are read
 # by it) and build type None, so that no project flags come after them. It
 # links the shared C++ runtime, as Debian packages do, so libstdc++ fixes
