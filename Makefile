@@ -166,7 +166,8 @@ check-rpm: rpm
 	./scripts/test-deps install rpm
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DHALVORN_TESTS=ON -DHALVORN_WERROR=$(WERROR) $(CMAKE_ARGS)
 	cmake --build $(BUILD) -j $(JOBS) --target start_quit
-	./scripts/check-rpm $(RPM_BUILD)/RPMS/*/halvorn-$(VERSION)-$(RPM_RELEASE)*.rpm $(BUILD)/tests/package/start_quit
+	./scripts/check-rpm $(RPM_BUILD)/RPMS/*/halvorn-$(VERSION)-$(RPM_RELEASE)*.rpm \
+	    $(RPM_BUILD)/SRPMS/halvorn-$(VERSION)-$(RPM_RELEASE)*.src.rpm $(BUILD)/tests/package/start_quit
 
 # `make screenshot`: run the built program in a pseudo-terminal and redraw
 # docs/screen.svg, the picture in the README, from its real screen.
