@@ -44,10 +44,11 @@ version:
 	@echo $(VERSION)
 
 # `make install PREFIX=/opt/halvorn DESTDIR=/tmp/stage`: the program,
-# stripped, its man page and desktop entry, no tests, built in $(INSTALL_BUILD) so that the
-# test build keeps its own settings. The files installed are recorded (with
-# DESTDIR) in $(INSTALL_RECORD); `make uninstall` with the same PREFIX and
-# DESTDIR removes exactly those and leaves directories in place.
+# stripped, its man page and desktop entry, no tests, built in
+# $(INSTALL_BUILD) so that the test build keeps its own settings. The files
+# installed are recorded (with DESTDIR) in $(INSTALL_RECORD); `make
+# uninstall` with the same PREFIX and DESTDIR removes exactly those and
+# leaves directories in place.
 # `make run` and `make install` link the C++ runtime into the program
 # (HALVORN_STATIC_RUNTIME, on by default): it starts with far less work for
 # the dynamic loader. CMAKE_ARGS=-DHALVORN_STATIC_RUNTIME=OFF links it shared.
@@ -68,14 +69,15 @@ uninstall:
 # `make deb`: the Debian package halvorn_<version>_<arch>.deb with
 # /usr/bin/halvorn, the man page, the desktop entry, the copyright file and
 # changelog.gz, built in $(DEB_BUILD) and copied here
-# (`sudo apt install ./halvorn_*.deb`). It is built as Debian builds packages: with the flags of dpkg-buildflags
-# (DEB_BUILD_MAINT_OPTIONS, and DEB_CXXFLAGS_APPEND and the like, are read
-# by it) and build type None, so that no project flags come after them. It
-# links the shared C++ runtime, as Debian packages do, so libstdc++ fixes
-# reach it through libstdc++6; the library dependencies are computed by
-# dpkg-shlibdeps. `make check-deb` builds it and checks it: lintian and
-# hardening-check, the exact contents, the fields, the documents, and the
-# unpacked program started in a pseudo-terminal and quit with `q` (status 0).
+# (`sudo apt install ./halvorn_*.deb`). It is built as Debian builds
+# packages: with the flags of dpkg-buildflags (DEB_BUILD_MAINT_OPTIONS, and
+# DEB_CXXFLAGS_APPEND and the like, are read by it) and build type None, so
+# that no project flags come after them. It links the shared C++ runtime,
+# as Debian packages do, so libstdc++ fixes reach it through libstdc++6; the
+# library dependencies are computed by dpkg-shlibdeps. `make check-deb`
+# builds it and checks it: lintian and hardening-check, the exact contents,
+# the fields, the documents, and the unpacked program started in a
+# pseudo-terminal and quit with `q` (status 0).
 DEB_BUILD ?= build-deb
 DEB_BUILD_MAINT_OPTIONS ?= hardening=+all
 
