@@ -44,10 +44,11 @@ version:
 	@echo $(VERSION)
 
 # `make install PREFIX=/opt/halvorn DESTDIR=/tmp/stage`: the program,
-# stripped, and its man page, no tests, built in $(INSTALL_BUILD) so that the
-# test build keeps its own settings. The files installed are recorded (with
-# DESTDIR) in $(INSTALL_RECORD); `make uninstall` with the same PREFIX and
-# DESTDIR removes exactly those and leaves directories in place.
+# stripped, its man page and desktop entry, no tests, built in
+# $(INSTALL_BUILD) so that the test build keeps its own settings. The files
+# installed are recorded (with DESTDIR) in $(INSTALL_RECORD); `make
+# uninstall` with the same PREFIX and DESTDIR removes exactly those and
+# leaves directories in place.
 # `make run` and `make install` link the C++ runtime into the program
 # (HALVORN_STATIC_RUNTIME, on by default): it starts with far less work for
 # the dynamic loader. CMAKE_ARGS=-DHALVORN_STATIC_RUNTIME=OFF links it shared.
@@ -66,16 +67,17 @@ uninstall:
 	./scripts/uninstall $(INSTALL_RECORD) "$(abspath $(DESTDIR))$(abspath $(PREFIX))"
 
 # `make deb`: the Debian package halvorn_<version>_<arch>.deb with
-# /usr/bin/halvorn, the man page, the copyright file and changelog.gz, built
-# in $(DEB_BUILD) and copied here (`sudo apt install ./halvorn_*.deb`). It
-# is built as Debian builds packages: with the flags of dpkg-buildflags
-# (DEB_BUILD_MAINT_OPTIONS, and DEB_CXXFLAGS_APPEND and the like, are read
-# by it) and build type None, so that no project flags come after them. It
-# links the shared C++ runtime, as Debian packages do, so libstdc++ fixes
-# reach it through libstdc++6; the library dependencies are computed by
-# dpkg-shlibdeps. `make check-deb` builds it and checks it: lintian and
-# hardening-check, the exact contents, the fields, the documents, and the
-# unpacked program started in a pseudo-terminal and quit with `q` (status 0).
+# /usr/bin/halvorn, the man page, the desktop entry, the copyright file and
+# changelog.gz, built in $(DEB_BUILD) and copied here
+# (`sudo apt install ./halvorn_*.deb`). It is built as Debian builds
+# packages: with the flags of dpkg-buildflags (DEB_BUILD_MAINT_OPTIONS, and
+# DEB_CXXFLAGS_APPEND and the like, are read by it) and build type None, so
+# that no project flags come after them. It links the shared C++ runtime,
+# as Debian packages do, so libstdc++ fixes reach it through libstdc++6; the
+# library dependencies are computed by dpkg-shlibdeps. `make check-deb`
+# builds it and checks it: lintian and hardening-check, the exact contents,
+# the fields, the documents, and the unpacked program started in a
+# pseudo-terminal and quit with `q` (status 0).
 DEB_BUILD ?= build-deb
 DEB_BUILD_MAINT_OPTIONS ?= hardening=+all
 
@@ -129,6 +131,45 @@ arch:
 	cd $(ARCH_BUILD) && { command -v pacman >/dev/null || export PACMAN=true; } && \
 	    PKGEXT='$(PKGEXT)' MAKEFLAGS='-j$(JOBS)' makepkg --force
 	cp $(ARCH_BUILD)/halvorn-$(VERSION)-*$(PKGEXT) .
+
+# `make rpm`: the Fedora package halvorn-<version>-<release>.<arch>.rpm,
+# built by rpmbuild in $(RPM_BUILD) from the release tarball and a copy of
+# packaging/rpm/halvorn.spec with the version filled in and a %changelog made
+# from ./changelog, then copied here (`sudo dnf install ./halvorn-*.rpm`).
+# It is built with the flags of Fedora's macros, and %check runs the whole
+# test suite. Debian's rpm lacks those macros (no %cmake) and its database
+# knows none of the build dependencies: there packaging/rpm/fedora.macros
+# supplies the macros, --nodeps skips the dependency check, and
+# scripts/test-deps names what the build needs. The caller's compiler flags
+# and make options stay out, as in a Fedora build root. `make check-rpm`
+# builds it and checks it with scripts/check-rpm: rpmlint, hardening-check,
+# the exact contents, the fields, the documents, and the unpacked program
+# started in a pseudo-terminal and quit with `q`.
+RPM_BUILD ?= build-rpm
+RPM_RELEASE := $(shell sed -n 's/^Release: *\([0-9]*\).*/\1/p' packaging/rpm/halvorn.spec)
+
+.PHONY: rpm check-rpm
+
+rpm:
+	@if command -v dpkg-query >/dev/null; then ./scripts/test-deps install rpm; fi
+	$(MAKE) dist
+	rm -rf $(RPM_BUILD) && mkdir -p $(RPM_BUILD)/SOURCES $(RPM_BUILD)/SPECS
+	cp $(DIST) $(RPM_BUILD)/SOURCES/
+	{ sed 's/@VERSION@/$(VERSION)/' packaging/rpm/halvorn.spec && \
+	    ./scripts/rpm-changelog changelog $(RPM_RELEASE); } >$(RPM_BUILD)/SPECS/halvorn.spec
+	@set -e; fedora=""; \
+	if [ -z "$$(rpm --eval '%{?cmake}')" ]; then fedora="--load=packaging/rpm/fedora.macros --nodeps"; fi; \
+	set -x; env -u MAKEFLAGS -u MFLAGS -u MAKELEVEL -u CFLAGS -u CXXFLAGS -u CPPFLAGS -u LDFLAGS \
+	    rpmbuild -ba $$fedora --define '_topdir $(abspath $(RPM_BUILD))' --define '_smp_build_ncpus $(JOBS)' \
+	    $(RPM_BUILD)/SPECS/halvorn.spec
+	cp $(RPM_BUILD)/RPMS/*/halvorn-$(VERSION)-$(RPM_RELEASE)*.rpm .
+
+check-rpm: rpm
+	./scripts/test-deps install rpm
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DHALVORN_TESTS=ON -DHALVORN_WERROR=$(WERROR) $(CMAKE_ARGS)
+	cmake --build $(BUILD) -j $(JOBS) --target start_quit
+	./scripts/check-rpm $(RPM_BUILD)/RPMS/*/halvorn-$(VERSION)-$(RPM_RELEASE)*.rpm \
+	    $(RPM_BUILD)/SRPMS/halvorn-$(VERSION)-$(RPM_RELEASE)*.src.rpm $(BUILD)/tests/package/start_quit
 
 # `make screenshot`: run the built program in a pseudo-terminal and redraw
 # docs/screen.svg, the picture in the README, from its real screen.

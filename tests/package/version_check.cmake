@@ -1,6 +1,6 @@
 # One version: the project version in CMakeLists.txt is the one of the latest
-# entries in changelog and NEWS, and the man page and the PKGBUILD take it
-# from the build instead of naming one of their own. Reports every breach.
+# entries in changelog and NEWS, and the man page, the PKGBUILD and the RPM
+# spec take it from the build instead of naming one of their own. Reports every breach.
 # cmake -DSOURCE_DIR=<tree> -DVERSION=<project version> -P version_check.cmake
 cmake_minimum_required(VERSION 3.25)
 
@@ -26,6 +26,10 @@ endif()
 file(STRINGS "${SOURCE_DIR}/packaging/arch/PKGBUILD" pkgver REGEX "^pkgver=")
 if(NOT pkgver STREQUAL "pkgver=@VERSION@")
   string(APPEND breaches "packaging/arch/PKGBUILD: ${pkgver} instead of pkgver=@VERSION@\n")
+endif()
+file(STRINGS "${SOURCE_DIR}/packaging/rpm/halvorn.spec" rpmver REGEX "^Version:")
+if(NOT rpmver MATCHES "^Version: +@VERSION@$")
+  string(APPEND breaches "packaging/rpm/halvorn.spec: ${rpmver} instead of Version: @VERSION@\n")
 endif()
 
 if(breaches)

@@ -1,6 +1,6 @@
 # The version check on a made-up tree (fixture/) with a stale changelog, a
-# man page and a PKGBUILD that name a version of their own: it must report
-# exactly these, and fail. Its NEWS is right and goes unmentioned.
+# man page, a PKGBUILD and an RPM spec that name a version of their own: it
+# must report exactly these, and fail. Its NEWS is right and goes unmentioned.
 cmake_minimum_required(VERSION 3.25)
 
 execute_process(
@@ -13,6 +13,7 @@ set(expected
 "changelog: the latest entry is not for 0.1.0: halvorn (0.0.9) unstable; urgency=medium
 docs/halvorn.1.in: the .TH line names no @PROJECT_VERSION@: .TH HALVORN 1 \"2025\" \"Halvorn 0.1.0\" \"User Commands\"
 packaging/arch/PKGBUILD: pkgver=0.1.0 instead of pkgver=@VERSION@
+packaging/rpm/halvorn.spec: Version:        0.1.0 instead of Version: @VERSION@
 ")
 
 string(FIND "${err}" "CMake Error" cut)
