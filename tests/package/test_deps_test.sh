@@ -6,11 +6,12 @@
 # it and this system's install line, or as root runs that manager and looks
 # again; pkg-config modules, headers and files are looked for as such; and
 # the packages' dependency lists leave out what a distribution need not
-# declare.
-# Usage: test_deps_test.sh <scripts/test-deps> <packaging/dependencies>
+# declare; the README's set-up names them all for each distribution.
+# Usage: test_deps_test.sh <scripts/test-deps> <packaging/dependencies> <README.md>
 set -u
 script=$1
 real_table=$2
+readme=$3
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 scratch=$(mktemp -d)
@@ -120,7 +121,7 @@ test   hdr:halvorn-fixture/present.h  h-deb  h-arch  h-fedora   present
 test   hdr:halvorn-fixture/absent.h   hdr-deb  (hdr-arch)  hdr-fedora  missing header
 check  file:$scratch/opt/present  f-deb  f-arch  f-fedora  present
 check  file:$scratch/opt/absent   file-deb  file-arch  file-fedora  missing file
-run    -                     (libc6)   glibc        (glibc)      nothing to look for
+run,fuzz  -                  (libc6)   glibc        (glibc)      nothing to look for
 deb    cmd:halvorn-debian-only  only-deb  -         -            no package elsewhere
 EOF
 fixture() {
@@ -143,7 +144,7 @@ case "$out" in *"install it by hand"*) fail "fixture table on Debian: a Debian p
 
 # The packages' fields: those a distribution declares, once each, in order.
 for case in "list check,test arch|a-arch p-arch pc-arch h-arch f-arch file-arch" \
-            "list run arch|glibc" "list run debian|" "list run,deb fedora|" \
+            "list run arch|glibc" "list fuzz arch|glibc" "list run debian|" "list run,deb fedora|" \
             "list deb,check debian|a-deb f-deb file-deb only-deb" \
             "describe test arch|p-arch: present;pc-arch: missing module;h-arch: present"; do
     # shellcheck disable=SC2086
@@ -158,9 +159,19 @@ for p in tmux screen; do
     sh "$script" list check arch | tr ' ' '\n' | grep -qx "$p" || fail "Arch's check packages lack $p"
 done
 
+# The README's set-up line for each distribution installs every package
+# its packages declare for the build, the tests and the program.
+for case in "debian|- Debian, Ubuntu: \`sudo apt-get install " "arch|- Arch Linux: \`sudo pacman -S --needed " \
+            "fedora|- Fedora: \`sudo dnf install "; do
+    line=$(grep -F -- "${case#*|}" "$readme") || { fail "the README has no line \"${case#*|}...\""; continue; }
+    for p in $(sh "$script" list build,test,check,run "${case%%|*}"); do
+        case " ${line#*${case#*|}}" in *" $p "*|*" $p\`"*) ;; *) fail "the README's ${case%%|*} line lacks $p" ;; esac
+    done
+done
+
 # A malformed table stops every use, naming its line; so does a wrong argument.
 for row in "check cmd:x a b c" "checks cmd:x a b c note" "check cmd x a b c note" "check cmd:x a - c note" \
-           "run cmd:x a b (c note" "check cmd:x a B c note"; do
+           "run cmd:x a b (c note" "check cmd:x a B c note" "deb,nosuch cmd:x a b c note" "deb,base cmd:x a - c note"; do
     printf '# fine\n%s\n' "$row" >"$scratch/bad"
     if got=$(HALVORN_DEPS_TABLE=$scratch/bad sh "$script" list deb debian 2>&1); then
         fail "the row \"$row\" was accepted"
