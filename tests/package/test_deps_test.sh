@@ -21,22 +21,31 @@ log=$scratch/log
 
 # The commands the real table looks for on PATH, for the build, the tests and the program.
 commands=$(awk '$1 ~ /^(build|test|check|run|base)$/ && $2 ~ /^cmd:/ { sub(/^cmd:/, "", $2); gsub(/,/, " ", $2); print $2 }' "$real_table")
-# A fresh PATH folder with the given real commands and a stub `id` that
-# answers $FAKE_UID; no package manager unless a case adds one.
+# stub NAME LINE...: a script of these lines in the PATH folder. Whatever
+# was there goes first: writing into a link to the real command would
+# overwrite that command.
+stub() {
+    name=$1
+    shift
+    rm -f "$bin/$name" && printf '%s\n' '#!/bin/sh' "$@" >"$bin/$name" && chmod +x "$bin/$name"
+}
+# A fresh PATH folder with the given real commands (but `id`: a stub that
+# answers $FAKE_UID); no package manager unless a case adds one.
 fresh_bin() {
     rm -rf "$bin" && mkdir -p "$bin" && : >"$log"
     for c in "$@"; do
+        [ "$c" != id ] || continue
         real=$(command -v "$c") || { fail "this machine lacks $c, which the table names"; continue; }
         ln -s "$real" "$bin/$c"
     done
-    printf '#!/bin/sh\necho "$FAKE_UID"\n' >"$bin/id" && chmod +x "$bin/id"
+    stub id 'echo "$FAKE_UID"'
 }
 # stub_manager NAME [COMMAND]: a package manager that logs its arguments and
 # then "installs" COMMAND (links the real one into the PATH folder).
 stub_manager() {
     linked=""
     [ -z "${2-}" ] || linked="[ -e $bin/$2 ] || $(command -v ln) -s $(command -v "$2") $bin/$2"
-    printf '#!/bin/sh\necho "%s $*" >>%s\n%s\n' "$1" "$log" "$linked" >"$bin/$1" && chmod +x "$bin/$1"
+    stub "$1" "echo \"$1 \$*\" >>$log" "$linked"
 }
 # run [ARG...]: the script with only $bin on PATH; sets $out and $status.
 run() { out=$(PATH=$bin FAKE_UID=${FAKE_UID:-0} "$bin/sh" "$script" "$@" 2>&1); status=$?; }
