@@ -3,12 +3,18 @@
 # $(BUILD): `make run` configures it without the tests (it needs no test
 # packages), `make check` with them, whatever an earlier `make run`,
 # `make install` or `make deb` left in its cache; and a check that found no
-# test fails instead of passing.
+# test fails instead of passing. `make test` runs the tests of the tree
+# built last, without building.
 BUILD ?= build
 BUILD_TYPE ?= RelWithDebInfo
 WERROR ?= OFF
-JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_ARGS ?=
+# The jobs of every build and of ctest: make's own -j (`make check -j4`),
+# else one a processor; `JOBS=4` sets them outright. make shows its -j in
+# MAKEFLAGS only while a recipe runs, so JOBS is expanded there; a -j
+# without a number is taken as one a processor.
+NPROC := $(shell nproc 2>/dev/null || echo 2)
+JOBS ?= $(or $(patsubst -j%,%,$(filter -j%,$(MAKEFLAGS))),$(NPROC))
 
 .PHONY: all run program build configure check deps test clean install uninstall version screenshot fuzz check-asan bench deb check-deb dist arch
 
@@ -31,11 +37,20 @@ run: program
 deps:
 	./scripts/test-deps install
 
-check: deps build
+# The packages first, then the build: even under -j the configure step must
+# not start before they are installed.
+check: deps
+	@$(MAKE) --no-print-directory build
+	@$(MAKE) --no-print-directory test
+
+test:
+	@[ -f $(BUILD)/CTestTestfile.cmake ] || { echo "make test: no tests built in $(BUILD); make check builds and runs them" >&2; exit 1; }
 	cd $(BUILD) && ctest --output-on-failure --no-tests=error -j $(JOBS)
 
+# Every folder and file the targets below make.
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) $(INSTALL_BUILD) $(DEB_BUILD) $(ARCH_BUILD) $(RPM_BUILD) $(FUZZ_BUILD) $(ASAN_BUILD) $(BENCH_BUILD)
+	rm -f halvorn_*.deb halvorn-*$(PKGEXT) halvorn-*.rpm halvorn-*.tar.gz
 
 # The version, written once in CMakeLists.txt; `make -s version` prints it.
 VERSION := $(shell sed -n 's/^project(halvorn VERSION \([^ )]*\).*/\1/p' CMakeLists.txt)
@@ -102,39 +117,52 @@ check-deb: deb
 # `make dist`: the release tarball halvorn-<version>.tar.gz of the committed
 # tree (HEAD; uncommitted changes are not in it), files under halvorn-<version>/.
 # git archive gives the same bytes for the same commit, so its checksum holds.
+# An unpacked tarball has no history to archive (and may sit inside some
+# other repository), so this must be the top of a checkout.
 DIST = halvorn-$(VERSION).tar.gz
 
 dist:
+	@[ "$$(git rev-parse --show-toplevel 2>/dev/null)" = "$$(pwd -P)" ] || \
+	    { echo "make dist: a release tarball is made from a git checkout of Halvorn, and this tree is not one" >&2; exit 1; }
 	@git diff --quiet HEAD -- || echo "dist: uncommitted changes are not in $(DIST)"
 	git archive --format=tar.gz --prefix=halvorn-$(VERSION)/ -o $(DIST) HEAD
 
 # `make arch`: the Arch Linux package halvorn-<version>-1-<arch>.pkg.tar.zst,
 # built by makepkg in $(ARCH_BUILD) from the release tarball and a copy of
-# packaging/arch/PKGBUILD with the version and checksum filled in, then
-# copied here (`sudo pacman -U halvorn-*.pkg.tar.zst`). makepkg builds with
-# the flags of makepkg.conf and runs the tests; it refuses to run as root.
-# On Debian, where pacman is missing, makepkg is told to take every
-# dependency as met (PACMAN=true); scripts/test-deps names what it needs.
+# packaging/arch/PKGBUILD with the version, the checksum and the
+# dependencies (from packaging/dependencies) filled in, then copied here
+# (`sudo pacman -U halvorn-*.pkg.tar.zst`). makepkg builds with the flags of
+# makepkg.conf and runs the tests; it refuses to run as root. On Debian,
+# where pacman is missing, makepkg is told to take every dependency as met
+# (PACMAN=true); scripts/test-deps names what it needs.
 # MAKEFLAGS gives the build $(JOBS) jobs unless makepkg.conf says otherwise.
 ARCH_BUILD ?= build-arch
 PKGEXT ?= .pkg.tar.zst
+comma := ,
+# The Arch packages of the given roles, each quoted, for a PKGBUILD array.
+arch_deps = $$(./scripts/test-deps list $(1) arch | sed "s/[^ ][^ ]*/'&'/g")
 
 arch:
 	@if [ "$$(id -u)" = 0 ]; then \
 	    echo "make arch: makepkg does not run as root; run make arch as a normal user" >&2; exit 1; fi
-	@if command -v dpkg-query >/dev/null; then ./scripts/test-deps arch; fi
+	./scripts/test-deps arch
 	$(MAKE) dist
 	rm -rf $(ARCH_BUILD) && mkdir -p $(ARCH_BUILD)
 	cp $(DIST) $(ARCH_BUILD)/
 	sum=$$(sha256sum $(DIST) | cut -d ' ' -f 1) && \
-	sed -e 's/@VERSION@/$(VERSION)/' -e "s/@SHA256@/$$sum/" packaging/arch/PKGBUILD >$(ARCH_BUILD)/PKGBUILD
+	optdepends=$$(./scripts/test-deps describe recommends arch | sed "s/.*/'&'/" | tr '\n' ' ') && \
+	sed -e 's/@VERSION@/$(VERSION)/' -e "s/@SHA256@/$$sum/" \
+	    -e "s|@DEPENDS@|$(call arch_deps,run)|" -e "s|@MAKEDEPENDS@|$(call arch_deps,build$(comma)test)|" \
+	    -e "s|@CHECKDEPENDS@|$(call arch_deps,check)|" -e "s|@OPTDEPENDS@|$${optdepends% }|" \
+	    packaging/arch/PKGBUILD >$(ARCH_BUILD)/PKGBUILD
 	cd $(ARCH_BUILD) && { command -v pacman >/dev/null || export PACMAN=true; } && \
 	    PKGEXT='$(PKGEXT)' MAKEFLAGS='-j$(JOBS)' makepkg --force
 	cp $(ARCH_BUILD)/halvorn-$(VERSION)-*$(PKGEXT) .
 
 # `make rpm`: the Fedora package halvorn-<version>-<release>.<arch>.rpm,
 # built by rpmbuild in $(RPM_BUILD) from the release tarball and a copy of
-# packaging/rpm/halvorn.spec with the version filled in and a %changelog made
+# packaging/rpm/halvorn.spec with the version and the dependencies (from
+# packaging/dependencies) filled in and a %changelog made
 # from ./changelog, then copied here (`sudo dnf install ./halvorn-*.rpm`).
 # It is built with the flags of Fedora's macros, and %check runs the whole
 # test suite. Debian's rpm lacks those macros (no %cmake) and its database
@@ -155,7 +183,10 @@ rpm:
 	$(MAKE) dist
 	rm -rf $(RPM_BUILD) && mkdir -p $(RPM_BUILD)/SOURCES $(RPM_BUILD)/SPECS
 	cp $(DIST) $(RPM_BUILD)/SOURCES/
-	{ sed 's/@VERSION@/$(VERSION)/' packaging/rpm/halvorn.spec && \
+	{ sed -e 's/@VERSION@/$(VERSION)/' \
+	      -e "s/@BUILDREQUIRES@/$$(./scripts/test-deps list build,test,check,run fedora)/" \
+	      -e "s/@REQUIRES@/$$(./scripts/test-deps list run fedora)/" \
+	      -e "s/@RECOMMENDS@/$$(./scripts/test-deps list recommends fedora)/" packaging/rpm/halvorn.spec && \
 	    ./scripts/rpm-changelog changelog $(RPM_RELEASE); } >$(RPM_BUILD)/SPECS/halvorn.spec
 	@set -e; fedora=""; \
 	if [ -z "$$(rpm --eval '%{?cmake}')" ]; then fedora="--load=packaging/rpm/fedora.macros --nodeps"; fi; \
