@@ -26,13 +26,14 @@ cat >"$scratch/trace" <<'EOF'
 107   execve("/usr/bin/notify-send", ["notify-send", "Backup"], 0x55 /* 3 vars */) = 0
 108   execve("/opt/uu/cp", ["cp", "-r"], 0x55 /* 3 vars */) = 0
 109   execve("/usr/lib/tmux-helper/cp", ["cp"], 0x55 /* 3 vars */) = 0
+110   execve("/bin/uu-cp", ["uu-cp"], 0x55 /* 3 vars */) = 0
 109   +++ exited with 0 +++
 EOF
 cat >"$scratch/table" <<'EOF'
 # role probe debian arch fedora note
 build       cmd:cmake,ctest  cmake  cmake  cmake  builds
 check       cmd:tmux         tmux   tmux   tmux   a terminal
-check       file:/opt/uu/cp  uu-deb uu-arch uu-fedora  another cp
+check       file:/opt/uu/cp|cmd:uu-cp  uu-deb uu-arch uu-fedora  another cp
 run         cmd:cp           (coreutils) coreutils coreutils  copies
 run         cmd:rclone       rclone rclone rclone uploads
 recommends  cmd:notify-send  libnotify-bin libnotify libnotify  notifies
@@ -43,7 +44,7 @@ out=$(HALVORN_DEPS_TABLE=$scratch/table "$script" --trace "$scratch/trace" /own/
 undeclared=$(echo "$out" | sed -n 's/^check-test-programs: started by the tests but not in [^:]*://p')
 [ "$undeclared" = " /usr/bin/notify-send /usr/bin/screen" ] || fail "undeclared: \"$undeclared\" in: $out"
 declared=$(echo "$out" | awk '/^  \// { print $1 }' | tr '\n' ' ')
-[ "$declared" = "/opt/uu/cp /usr/bin/ctest /usr/bin/rclone /usr/bin/tmux " ] || fail "declared: \"$declared\" in: $out"
+[ "$declared" = "/bin/uu-cp /opt/uu/cp /usr/bin/ctest /usr/bin/rclone /usr/bin/tmux " ] || fail "declared: \"$declared\" in: $out"
 echo "$out" | grep -qx "  /usr/bin/rclone  *rclone rclone rclone" || fail "rclone's packages not shown: $out"
 echo "$out" | grep -qx "check-test-programs: started off PATH (by the tools themselves) or by a relative path, not compared: /usr/lib/tmux-helper/cp" ||
     fail "the helper off PATH was not listed alone: $out"

@@ -130,6 +130,8 @@ test   hdr:halvorn-fixture/present.h  h-deb  h-arch  h-fedora   present
 test   hdr:halvorn-fixture/absent.h   hdr-deb  (hdr-arch)  hdr-fedora  missing header
 check  file:$scratch/opt/present  f-deb  f-arch  f-fedora  present
 check  file:$scratch/opt/absent   file-deb  file-arch  file-fedora  missing file
+check  cmd:halvorn-absent|file:$scratch/opt/present  e-deb  e-arch  e-fedora  either, the second there
+check  file:$scratch/opt/absent|cmd:halvorn-absent  ee-deb  ee-arch  ee-fedora  either, neither there
 run,fuzz  -                  (libc6)   glibc        (glibc)      nothing to look for
 deb    cmd:halvorn-debian-only  only-deb  -         -            no package elsewhere
 EOF
@@ -142,19 +144,19 @@ fixture() {
 }
 fixture pacman
 [ "$status" = 1 ] || fail "fixture table: exit $status, not 1"
-expect_in "Not found: halvorn-absent (command), halvorn-absent (pkg-config module), <halvorn-fixture/absent.h> (header), $scratch/opt/absent, halvorn-debian-only (command)
+expect_in "Not found: halvorn-absent (command), halvorn-absent (pkg-config module), <halvorn-fixture/absent.h> (header), $scratch/opt/absent, $scratch/opt/absent or halvorn-absent (command), halvorn-debian-only (command)
 " "fixture table"
 expect_in "No package of this distribution is known for halvorn-debian-only (command): install it by hand." "fixture table"
-expect_in "Install them with:  sudo pacman -S --needed a-arch pc-arch hdr-arch file-arch" "fixture table"
+expect_in "Install them with:  sudo pacman -S --needed a-arch pc-arch hdr-arch file-arch ee-arch" "fixture table"
 case "$out" in *present*|*true*) fail "fixture table: something present was named: $out" ;; esac
 fixture apt-get
-expect_in "Install them with:  sudo apt-get install a-deb pc-deb hdr-deb file-deb only-deb" "fixture table on Debian"
+expect_in "Install them with:  sudo apt-get install a-deb pc-deb hdr-deb file-deb ee-deb only-deb" "fixture table on Debian"
 case "$out" in *"install it by hand"*) fail "fixture table on Debian: a Debian package was taken as unknown" ;; esac
 
 # The packages' fields: those a distribution declares, once each, in order.
-for case in "list check,test arch|a-arch p-arch pc-arch h-arch f-arch file-arch" \
+for case in "list check,test arch|a-arch p-arch pc-arch h-arch f-arch file-arch e-arch ee-arch" \
             "list run arch|glibc" "list fuzz arch|glibc" "list run debian|" "list run,deb fedora|" \
-            "list deb,check debian|a-deb f-deb file-deb only-deb" \
+            "list deb,check debian|a-deb f-deb file-deb e-deb ee-deb only-deb" \
             "describe test arch|p-arch: present;pc-arch: missing module;h-arch: present"; do
     # shellcheck disable=SC2086
     got=$(HALVORN_DEPS_TABLE=$scratch/table sh "$script" ${case%%|*} 2>&1) || fail "${case%%|*}: exit $?"
@@ -180,7 +182,7 @@ done
 
 # A malformed table stops every use, naming its line; so does a wrong argument.
 for row in "check cmd:x a b c" "checks cmd:x a b c note" "check cmd x a b c note" "check cmd:x a - c note" \
-           "run cmd:x a b (c note" "check cmd:x a B c note" "deb,nosuch cmd:x a b c note" "deb,base cmd:x a - c note"; do
+           "run cmd:x a b (c note" "check cmd:x|nothing a b c note" "check -|cmd:x a b c note" "check cmd:x a B c note" "deb,nosuch cmd:x a b c note" "deb,base cmd:x a - c note"; do
     printf '# fine\n%s\n' "$row" >"$scratch/bad"
     if got=$(HALVORN_DEPS_TABLE=$scratch/bad sh "$script" list deb debian 2>&1); then
         fail "the row \"$row\" was accepted"
