@@ -3,14 +3,13 @@
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
-#include <iterator>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "term/restore.hpp"
+#include "term/lent_terminal.hpp"
 
 extern char** environ;
 
@@ -18,54 +17,13 @@ namespace halvorn::backup {
 
 namespace {
 
-// While a waited-for tool runs, the keys at its prompt are its own: Ctrl+C
-// and Ctrl+\ raise SIGINT and SIGQUIT in the whole foreground group, and they
-// must end the tool, not this process. So both are ignored here until the
-// tool has ended, as system(3) does; a signal that arrives meanwhile is lost.
-class InterruptsIgnored {
-public:
-    InterruptsIgnored() {
-        struct sigaction ignore {};
-        ignore.sa_handler = SIG_IGN;
-        sigemptyset(&ignore.sa_mask);
-        for (std::size_t i = 0; i < std::size(signals_); ++i) {
-            saved_ok_[i] = ::sigaction(signals_[i], &ignore, &saved_[i]) == 0;
-        }
-    }
-    ~InterruptsIgnored() {
-        for (std::size_t i = 0; i < std::size(signals_); ++i) {
-            if (saved_ok_[i]) ::sigaction(signals_[i], &saved_[i], nullptr);
-        }
-    }
-    InterruptsIgnored(const InterruptsIgnored&) = delete;
-    InterruptsIgnored& operator=(const InterruptsIgnored&) = delete;
-
-    // The tool gets them at their default, unless they were ignored before
-    // (from the start, by whoever started us), and then stay so.
-    void add_defaults_to(sigset_t& defaults) const {
-        for (std::size_t i = 0; i < std::size(signals_); ++i) {
-            if (!saved_ok_[i] || saved_[i].sa_handler != SIG_IGN) sigaddset(&defaults, signals_[i]);
-        }
-    }
-
-private:
-    static constexpr int signals_[] = {SIGINT, SIGQUIT};
-    struct sigaction saved_[std::size(signals_)] {};
-    bool saved_ok_[std::size(signals_)] = {};
-};
-
-// posix_spawn attributes for a tool: SIGPIPE (ignored by Halvorn) and
-// `also_default` back to their default, and an empty signal mask. Caught
-// signals are reset by exec anyway.
+// posix_spawn attributes for a tool: `defaults` (term::child_defaults) back
+// to their default, and an empty signal mask.
 class SpawnAttributes {
 public:
-    explicit SpawnAttributes(const InterruptsIgnored* also_default = nullptr) {
+    explicit SpawnAttributes(const sigset_t& defaults) {
         ok_ = ::posix_spawnattr_init(&attr_) == 0;
         if (!ok_) return;
-        sigset_t defaults;
-        sigemptyset(&defaults);
-        sigaddset(&defaults, SIGPIPE);
-        if (also_default != nullptr) also_default->add_defaults_to(defaults);
         sigset_t mask;
         sigemptyset(&mask);
         ok_ = ::posix_spawnattr_setsigdefault(&attr_, &defaults) == 0 &&
@@ -167,12 +125,13 @@ bool wait_for(pid_t pid, int& status) {
 }  // namespace
 
 bool run_tool(const Argv& argv, const ToolStart& start) {
-    const InterruptsIgnored interrupts;
-    const SpawnAttributes attributes(&interrupts);
+    // The terminal is the tool's until the end of this scope, whatever way
+    // the tool ends, or when it never starts.
+    const term::LentTerminal lent;
+    const SpawnAttributes attributes(term::child_defaults(&lent));
     FileActions actions;
     actions.keep_open(start.lock_fd);
     const std::vector<char*> pointers = exec_vector(argv);
-    term::lend_terminal();
     pid_t pid = -1;
     {
         const PrivateUmask mask(start.private_files);
@@ -180,16 +139,13 @@ bool run_tool(const Argv& argv, const ToolStart& start) {
     }
     int status = 0;
     const bool ended = pid >= 0 && wait_for(pid, status);
-    // The tool shared the terminal: its modes and the screen are unknown now.
-    // Also after a failed start, for the mouse reporting switched off above.
-    term::reclaim_terminal();
     return ended && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 void start_tool(const Argv& argv) {
     // Everything the intermediate process needs is built before the fork, so
     // it only spawns and exits.
-    const SpawnAttributes attributes;
+    const SpawnAttributes attributes(term::child_defaults());
     // Never waited for, the tool may write after the outcome frame (without
     // a desktop session notify-send complains about D-Bus) or read keys meant
     // for the list: none of the terminal is its.

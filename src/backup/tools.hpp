@@ -23,10 +23,10 @@ struct ToolStart {
 // argument vector; environment, working directory and standard streams are
 // inherited, SIGPIPE is back at its default and no signal is blocked in it.
 // Waits for its end. True exactly when it started and exited with code 0.
-// As system(3) does, this process ignores SIGINT and SIGQUIT while it waits,
-// and the tool starts with them at their default unless they were ignored
-// already. The terminal is the tool's meanwhile (term::lend_terminal) and is
-// reclaimed once it ended (term::reclaim_terminal).
+// The terminal is the tool's meanwhile (term::LentTerminal): as system(3)
+// does, this process ignores SIGINT and SIGQUIT while it waits, and the tool
+// starts with them at their default unless they were ignored already
+// (term::child_defaults).
 bool run_tool(const Argv& argv, const ToolStart& start = {});
 
 // Starts the tool the same way, but with standard input, output and error on
