@@ -81,7 +81,7 @@ term::Result<Outcome> run_backup_with(std::span<const app::BackupSource> sources
         // one that leads nowhere any more is a failed copy.
         const std::optional<std::string> from = copy_source(source.source_path);
         // "--": paths built from HOME may begin with "-".
-        if (from && run_tool({"cp", "-r", "--", *from, destination}, holding_lock)) {
+        if (from && run_tool({"cp", "-r", "--", *from, destination}, holding_lock).succeeded()) {
             ++copied_count;
         } else {
             copies_ok = false;
@@ -102,13 +102,15 @@ term::Result<Outcome> run_backup_with(std::span<const app::BackupSource> sources
         // The archive holds private configuration (tokens in 0600 files): it
         // is created for the user alone, whatever the umask.
         if (!run_tool({"tar", "-czf", local_path(paths.archive_path), "-C", paths.staging_dir, "."},
-                      ToolStart{.lock_fd = lock.fd(), .private_files = true})) {
+                      ToolStart{.lock_fd = lock.fd(), .private_files = true})
+                 .succeeded()) {
             outcome = CopyOrPackFailed{};
         } else {
             if (term::Status shown = announce(Phase::Uploading); !shown) return shown.error();
             if (!run_tool({"rclone", "copy", "--", local_path(paths.archive_path),
                            std::string(upload_target)},
-                          private_upload)) {
+                          private_upload)
+                     .succeeded()) {
                 outcome = UploadFailed{};
             } else {
                 outcome = Uploaded{copied_count};
