@@ -66,7 +66,7 @@ term::Result<Outcome> run_backup_with(std::span<const app::BackupSource> sources
     // A staging folder already there is a former run's (its removal failed,
     // or it ended at its second frame): cp would copy into it and tar pack
     // the stale copy with this run's.
-    remove_tree(paths.staging_dir);
+    (void)remove_tree(paths.staging_dir);
     // What the removal left (a folder the user cannot empty) would be packed
     // with this run's copies.
     if (root.holds(name_in_root(paths, paths.staging_dir))) return stopped_before_the_copies(sources);
@@ -119,7 +119,7 @@ term::Result<Outcome> run_backup_with(std::span<const app::BackupSource> sources
         }
     }
 
-    remove_tree(paths.staging_dir);
+    (void)remove_tree(paths.staging_dir);
     lock.release();
     return outcome;
 }
