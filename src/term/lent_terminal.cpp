@@ -1,5 +1,7 @@
 #include "term/lent_terminal.hpp"
 
+#include <cstddef>
+
 #include "term/restore_internal.hpp"
 
 namespace halvorn::term {
