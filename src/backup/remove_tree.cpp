@@ -22,6 +22,22 @@ namespace {
 // them, opened again through "..".
 constexpr std::size_t open_levels = 16;
 
+// The first failure of a removal. A name gone already counts as removed, so
+// ENOENT is none.
+class FirstError {
+public:
+    void note(int error) {
+        if (first_ == 0 && error != ENOENT) first_ = error;
+    }
+    term::Status status() const {
+        if (first_ == 0) return {};
+        return term::IoError{first_};
+    }
+
+private:
+    int first_ = 0;
+};
+
 // One folder on the way down: its name in the folder above (for the top
 // one, the path given), who it is, its descriptor (-1 while closed), and
 // the names in it still to remove.
@@ -35,17 +51,29 @@ struct Level {
 
 // The names in an open folder, without "." and "..". Collected before any is
 // removed: readdir does not promise to list a folder that changes meanwhile.
-// Reads through a duplicate, so `fd` stays open for the removals.
-std::vector<std::string> names_in(int fd) {
+// Reads through a duplicate, so `fd` stays open for the removals. A failure
+// leaves the names read so far; the folder's own removal then fails too.
+std::vector<std::string> names_in(int fd, FirstError& errors) {
     std::vector<std::string> names;
     const int own = ::dup(fd);
-    if (own < 0) return names;
+    if (own < 0) {
+        errors.note(errno);
+        return names;
+    }
     DIR* dir = ::fdopendir(own);
     if (dir == nullptr) {
+        errors.note(errno);
         ::close(own);
         return names;
     }
-    while (const dirent* entry = ::readdir(dir)) {
+    for (;;) {
+        // readdir tells its end from its failure only by errno.
+        errno = 0;
+        const dirent* entry = ::readdir(dir);
+        if (entry == nullptr) {
+            if (errno != 0) errors.note(errno);
+            break;
+        }
         if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
         names.emplace_back(entry->d_name);
     }
@@ -55,7 +83,8 @@ std::vector<std::string> names_in(int fd) {
 
 // Opens the folder `name` in `parent` (a descriptor, or AT_FDCWD) and gives
 // it owner read, write and search permission, so it can be emptied: cp -r
-// keeps a source folder's mode. -1 when no folder can be opened there.
+// keeps a source folder's mode. -1 when no folder can be opened there, with
+// errno saying why.
 //
 // The mode changes only through a descriptor of the folder itself, opened
 // with O_NOFOLLOW | O_DIRECTORY, so it is never a link's target that gets it:
@@ -95,36 +124,40 @@ int open_folder(int parent, const std::string& name, const std::function<void()>
         [[maybe_unused]] const int opened_up = ::chmod(self.c_str(), (info.st_mode & 07777) | S_IRWXU);
     }
     const int readable = ::openat(path_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int opening = errno;
     ::close(path_fd);
+    errno = opening;
     return readable;
 }
 
-// Opens the folder `name` in `parent` to empty it (open_folder). False when it
-// cannot be opened.
-bool enter(int parent, const std::string& name, Level& level, const std::function<void()>& before_opening) {
+// Opens the folder `name` in `parent` to empty it (open_folder). 0, or the
+// error that kept it from being opened.
+int enter(int parent, const std::string& name, Level& level, const std::function<void()>& before_opening,
+          FirstError& errors) {
     const int fd = open_folder(parent, name, before_opening);
-    if (fd < 0) return false;
+    if (fd < 0) return errno;
     struct stat opened {};
     if (::fstat(fd, &opened) != 0) {
+        const int error = errno;
         ::close(fd);
-        return false;
+        return error;
     }
-    level = Level{name, opened.st_dev, opened.st_ino, fd, names_in(fd)};
-    return true;
+    level = Level{name, opened.st_dev, opened.st_ino, fd, names_in(fd, errors)};
+    return 0;
 }
 
-// Opens `level` again through ".." of its open child folder; false when that
-// is not the folder it was (the tree was moved meanwhile).
-bool reopen(Level& level, int child_fd) {
+// Opens `level` again through ".." of its open child folder. 0, or the error:
+// ESTALE when that is not the folder it was (the tree was moved meanwhile).
+int reopen(Level& level, int child_fd) {
     const int fd = ::openat(child_fd, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return false;
+    if (fd < 0) return errno;
     struct stat info {};
     if (::fstat(fd, &info) != 0 || info.st_dev != level.device || info.st_ino != level.inode) {
         ::close(fd);
-        return false;
+        return ESTALE;
     }
     level.fd = fd;
-    return true;
+    return 0;
 }
 
 void close_all(std::vector<Level>& levels) {
@@ -144,38 +177,48 @@ public:
     Removal(const Removal&) = delete;
     Removal& operator=(const Removal&) = delete;
 
-    void run() {
+    term::Status run() {
         remove_entry(AT_FDCWD, top_);
         while (!levels_.empty()) {
             Level& deepest = levels_.back();
             if (deepest.pending.empty()) {
-                if (!leave()) return;
+                if (!leave()) break;
                 continue;
             }
             const std::string name = std::move(deepest.pending.back());
             deepest.pending.pop_back();
             remove_entry(deepest.fd, name);
         }
+        return errors_.status();
     }
 
 private:
     // Removes a file or link at once; enters a folder, to be removed once empty.
     void remove_entry(int parent, const std::string& name) {
         struct stat info {};
-        if (::fstatat(parent, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return;
+        if (::fstatat(parent, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+            errors_.note(errno);
+            return;
+        }
         if (!S_ISDIR(info.st_mode)) {
-            (void)::unlinkat(parent, name.c_str(), 0);
+            if (::unlinkat(parent, name.c_str(), 0) != 0) errors_.note(errno);
             return;
         }
         const std::size_t depth = levels_.size();
         Level level;
-        if (!enter(parent, name, level, [&] {
-                if (before_opening_) before_opening_(parent, name, depth);
-            })) {
-            // Unreadable: it goes only if it is empty already. No folder any
-            // more (a link took its place): the name goes, never its target.
-            if (::unlinkat(parent, name.c_str(), AT_REMOVEDIR) != 0 && errno == ENOTDIR)
-                (void)::unlinkat(parent, name.c_str(), 0);
+        const auto hook = [&] {
+            if (before_opening_) before_opening_(parent, name, depth);
+        };
+        if (const int opening = enter(parent, name, level, hook, errors_); opening != 0) {
+            // Unreadable: it goes only if it is empty already, and else the
+            // opening's failure is what kept it. No folder any more (a link
+            // took its place): the name goes, never its target.
+            if (::unlinkat(parent, name.c_str(), AT_REMOVEDIR) == 0) return;
+            if (errno != ENOTDIR) {
+                errors_.note(opening);
+            } else if (::unlinkat(parent, name.c_str(), 0) != 0) {
+                errors_.note(errno);
+            }
             return;
         }
         levels_.push_back(std::move(level));
@@ -196,7 +239,8 @@ private:
         if (!levels_.empty()) {
             Level& above = levels_.back();
             if (above.fd < 0) {
-                if (!reopen(above, done.fd)) {
+                if (const int reopening = reopen(above, done.fd); reopening != 0) {
+                    errors_.note(reopening);
                     ::close(done.fd);
                     return false;
                 }
@@ -205,7 +249,7 @@ private:
             parent = above.fd;
         }
         ::close(done.fd);
-        (void)::unlinkat(parent, done.name.c_str(), AT_REMOVEDIR);
+        if (::unlinkat(parent, done.name.c_str(), AT_REMOVEDIR) != 0) errors_.note(errno);
         return true;
     }
 
@@ -213,14 +257,15 @@ private:
     const BeforeOpening& before_opening_;
     std::vector<Level> levels_;
     std::size_t first_open_ = 0;
+    FirstError errors_;
 };
 
 }  // namespace
 
-void remove_tree_with(const std::string& path, const BeforeOpening& before_opening) {
-    Removal(path, before_opening).run();
+term::Status remove_tree_with(const std::string& path, const BeforeOpening& before_opening) {
+    return Removal(path, before_opening).run();
 }
 
-void remove_tree(const std::string& path) { remove_tree_with(path, {}); }
+term::Status remove_tree(const std::string& path) { return remove_tree_with(path, {}); }
 
 }  // namespace halvorn::backup

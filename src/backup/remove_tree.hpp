@@ -2,6 +2,8 @@
 // Removing a run's staging folder, also where cp copied read-only folders.
 #include <string>
 
+#include "term/io_error.hpp"
+
 namespace halvorn::backup {
 
 // Removes `path` and everything below it. Links are removed themselves, never
@@ -10,8 +12,12 @@ namespace halvorn::backup {
 // read, write and search permission, so it can be emptied, through a
 // descriptor opened without following links, so that a link swapped in for a
 // folder never passes the mode on to its target. Any depth is removed with a
-// bounded number of descriptors. Every failure is dropped; what cannot be
-// removed stays.
-void remove_tree(const std::string& path);
+// bounded number of descriptors. A failure does not stop the removal: what
+// cannot be removed stays, and the rest goes. Returns the first failure (an
+// unlink refused, a folder that could not be opened or reached again),
+// success when nothing stays. A name that is gone already (nothing at
+// `path`, an entry removed meanwhile) is no failure: there is nothing left
+// to remove.
+term::Status remove_tree(const std::string& path);
 
 }  // namespace halvorn::backup

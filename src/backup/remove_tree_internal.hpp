@@ -16,6 +16,6 @@ namespace halvorn::backup {
 // tree: 0 for the path given.
 using BeforeOpening = std::function<void(int parent, const std::string& name, std::size_t depth)>;
 
-void remove_tree_with(const std::string& path, const BeforeOpening& before_opening);
+term::Status remove_tree_with(const std::string& path, const BeforeOpening& before_opening);
 
 }  // namespace halvorn::backup

@@ -39,6 +39,78 @@ std::string name_in_root(const RunPaths& paths, const std::string& path) {
     return path.substr(paths.backup_root.size() + 1);
 }
 
+// The run's staging folder, from the moment the run found its name free:
+// removed with everything in it when the run ends, however it ends, except
+// where `keep` says otherwise. A failed removal is ignored; the next run
+// finds what stayed.
+class Staging {
+public:
+    // A staging folder already there is a former run's (its removal failed,
+    // or it ended at its second frame): cp would copy into it and tar pack
+    // the stale copy with this run's. So it goes first; where the removal
+    // left something (a folder the user cannot empty), which would be packed
+    // with this run's copies, the run does not claim the name (`claimed`
+    // false) and leaves it as it is.
+    Staging(const PrivateFolder& root, const RunPaths& paths) : dir_(paths.staging_dir) {
+        (void)remove_tree(dir_);
+        claimed_ = !root.holds(name_in_root(paths, dir_));
+    }
+    ~Staging() {
+        if (claimed_) (void)remove_tree(dir_);
+    }
+    Staging(const Staging&) = delete;
+    Staging& operator=(const Staging&) = delete;
+
+    bool claimed() const { return claimed_; }
+    // The folder stays on disk after the run.
+    void keep() { claimed_ = false; }
+
+private:
+    std::string dir_;
+    bool claimed_ = false;
+};
+
+struct Copies {
+    bool all_succeeded = true;
+    std::int32_t count = 0;  // sources copied
+};
+
+// Copies every selected source that exists into the staging folder, in the
+// catalogue's order; a failed copy does not stop the ones after it.
+Copies copy_sources(std::span<const app::BackupSource> sources, const RunPaths& paths, const ToolStart& start) {
+    Copies copies;
+    for (const app::BackupSource& source : sources) {
+        if (!to_copy(source)) continue;
+        const std::string destination = prepare_copy_destination(paths.staging_dir, source);
+        // A source that is itself a link is handed to cp as where it leads;
+        // one that leads nowhere any more is a failed copy.
+        const std::optional<std::string> from = copy_source(source.source_path);
+        // "--": paths built from HOME may begin with "-".
+        if (from && run_tool({"cp", "-r", "--", *from, destination}, start).succeeded()) {
+            ++copies.count;
+        } else {
+            copies.all_succeeded = false;
+        }
+    }
+    return copies;
+}
+
+// Packs the staging folder into the archive.
+bool pack(const PrivateFolder& root, const RunPaths& paths, const ToolStart& start) {
+    // The archive is always a new file: tar would write through whatever
+    // stands at its name (its O_TRUNC keeps another owner and mode; a FIFO
+    // hands the archive to its reader; a link writes its target). The user's
+    // own archive of this minute goes all the same; what cannot go (a folder)
+    // fails the packing.
+    if (!root.clear(name_in_root(paths, paths.archive_path))) return false;
+    return run_tool({"tar", "-czf", local_path(paths.archive_path), "-C", paths.staging_dir, "."}, start).succeeded();
+}
+
+bool upload(const RunPaths& paths, const ToolStart& start) {
+    return run_tool({"rclone", "copy", "--", local_path(paths.archive_path), std::string(upload_target)}, start)
+        .succeeded();
+}
+
 }  // namespace
 
 term::Result<Outcome> run_backup_with(std::span<const app::BackupSource> sources, std::string_view home_dir,
@@ -54,72 +126,32 @@ term::Result<Outcome> run_backup_with(std::span<const app::BackupSource> sources
     const PrivateFolder root(paths.backup_root);
     if (!root.trusted()) return stopped_before_the_copies(sources);
     // Another Halvorn in this home may be running in the same minute, with
-    // the same staging folder and archive name: wait for it to finish. On an
-    // early return the lock goes with its scope. The tools waited for hold
-    // it too: one that outlives this process (its window was closed) still
-    // writes into the staging folder or the archive.
-    RunLock lock(paths.backup_root);
-    const ToolStart holding_lock{.lock_fd = lock.fd()};
-    // The uploaded copy is as private as the archive: a remote that keeps
-    // modes (alias, local, a mounted disk) would give it the user's umask.
-    const ToolStart private_upload{.lock_fd = lock.fd(), .private_files = true};
-    // A staging folder already there is a former run's (its removal failed,
-    // or it ended at its second frame): cp would copy into it and tar pack
-    // the stale copy with this run's.
-    remove_tree(paths.staging_dir);
-    // What the removal left (a folder the user cannot empty) would be packed
-    // with this run's copies.
-    if (root.holds(name_in_root(paths, paths.staging_dir))) return stopped_before_the_copies(sources);
+    // the same staging folder and archive name: wait for it to finish. The
+    // lock goes with its scope, after the staging folder (declared below it).
+    // The tools waited for hold it too: one that outlives this process (its
+    // window was closed) still writes into the staging folder or the archive.
+    const RunLock lock(paths.backup_root);
+    Staging staging(root, paths);
+    if (!staging.claimed()) return stopped_before_the_copies(sources);
 
-    bool copies_ok = true;
-    std::int32_t copied_count = 0;
-
-    for (const app::BackupSource& source : sources) {
-        if (!to_copy(source)) continue;
-        const std::string destination = prepare_copy_destination(paths.staging_dir, source);
-        // A source that is itself a link is handed to cp as where it leads;
-        // one that leads nowhere any more is a failed copy.
-        const std::optional<std::string> from = copy_source(source.source_path);
-        // "--": paths built from HOME may begin with "-".
-        if (from && run_tool({"cp", "-r", "--", *from, destination}, holding_lock)) {
-            ++copied_count;
-        } else {
-            copies_ok = false;
-        }
+    const Copies copies = copy_sources(sources, paths, ToolStart{.lock_fd = lock.fd()});
+    if (!copies.all_succeeded) return Outcome{CopyOrPackFailed{}};
+    if (copies.count == 0) return Outcome{NothingToCopy{}};
+    // The archive holds private configuration (tokens in 0600 files): it is
+    // created for the user alone, whatever the umask, and so is its uploaded
+    // copy, which a remote that keeps modes (alias, local, a mounted disk)
+    // would give the user's umask.
+    const ToolStart private_files{.lock_fd = lock.fd(), .private_files = true};
+    if (!pack(root, paths, private_files)) return Outcome{CopyOrPackFailed{}};
+    if (term::Status shown = announce(Phase::Uploading); !shown) {
+        // The program ends through its error path; the staging folder stays
+        // with the archive.
+        staging.keep();
+        return shown.error();
     }
-
-    Outcome outcome = NothingToCopy{};
-    if (!copies_ok) {
-        outcome = CopyOrPackFailed{};
-    } else if (copied_count > 0 && !root.clear(name_in_root(paths, paths.archive_path))) {
-        // The archive is always a new file: tar would write through whatever
-        // stands at its name (its O_TRUNC keeps another owner and mode; a
-        // FIFO hands the archive to its reader; a link writes its target).
-        // The user's own archive of this minute goes all the same; what
-        // cannot go (a folder) fails the packing.
-        outcome = CopyOrPackFailed{};
-    } else if (copied_count > 0) {
-        // The archive holds private configuration (tokens in 0600 files): it
-        // is created for the user alone, whatever the umask.
-        if (!run_tool({"tar", "-czf", local_path(paths.archive_path), "-C", paths.staging_dir, "."},
-                      ToolStart{.lock_fd = lock.fd(), .private_files = true})) {
-            outcome = CopyOrPackFailed{};
-        } else {
-            if (term::Status shown = announce(Phase::Uploading); !shown) return shown.error();
-            if (!run_tool({"rclone", "copy", "--", local_path(paths.archive_path),
-                           std::string(upload_target)},
-                          private_upload)) {
-                outcome = UploadFailed{};
-            } else {
-                outcome = Uploaded{copied_count};
-                notify_finished(paths);
-            }
-        }
-    }
-
-    remove_tree(paths.staging_dir);
-    lock.release();
-    return outcome;
+    if (!upload(paths, private_files)) return Outcome{UploadFailed{}};
+    notify_finished(paths);
+    return Outcome{Uploaded{copies.count}};
 }
 
 term::Result<Outcome> run_backup(std::span<const app::BackupSource> sources, std::string_view home_dir,

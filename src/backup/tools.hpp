@@ -1,6 +1,7 @@
 #pragma once
 // Starting the external tools of a backup run.
 #include <string>
+#include <variant>
 #include <vector>
 
 namespace halvorn::backup {
@@ -19,15 +20,52 @@ struct ToolStart {
     bool private_files = false;
 };
 
+// How a waited-for tool ended. A run asks only whether it succeeded; the
+// rest says why not.
+struct ToolOutcome {
+    // It never ran: not found on PATH (ENOENT), found but not executable
+    // (EACCES), no resources (EAGAIN, ENOMEM); EINVAL for an empty argument
+    // vector.
+    struct NotStarted {
+        int error;  // errno value
+        friend bool operator==(const NotStarted&, const NotStarted&) = default;
+    };
+    // It exited by itself with `code`.
+    struct Exited {
+        int code;
+        friend bool operator==(const Exited&, const Exited&) = default;
+    };
+    // A signal ended it: SIGINT for Ctrl+C at its prompt, SIGQUIT for Ctrl+\.
+    struct Killed {
+        int signal;
+        friend bool operator==(const Killed&, const Killed&) = default;
+    };
+    // It started, but how it ended could not be learnt: the wait failed with
+    // `error` (ECHILD where whoever started the program left SIGCHLD ignored,
+    // so that the kernel reaps the tool unseen).
+    struct EndUnknown {
+        int error;  // errno value
+        friend bool operator==(const EndUnknown&, const EndUnknown&) = default;
+    };
+
+    std::variant<NotStarted, Exited, Killed, EndUnknown> end;
+
+    // It started and exited with code 0.
+    bool succeeded() const {
+        const Exited* exited = std::get_if<Exited>(&end);
+        return exited != nullptr && exited->code == 0;
+    }
+    friend bool operator==(const ToolOutcome&, const ToolOutcome&) = default;
+};
+
 // Runs argv[0], looked up on PATH like a shell would, with `argv` as its whole
 // argument vector; environment, working directory and standard streams are
 // inherited, SIGPIPE is back at its default and no signal is blocked in it.
-// Waits for its end. True exactly when it started and exited with code 0.
-// As system(3) does, this process ignores SIGINT and SIGQUIT while it waits,
-// and the tool starts with them at their default unless they were ignored
-// already. The terminal is the tool's meanwhile (term::lend_terminal) and is
-// reclaimed once it ended (term::reclaim_terminal).
-bool run_tool(const Argv& argv, const ToolStart& start = {});
+// Waits for its end and returns how it came. The terminal is the tool's
+// meanwhile (term::LentTerminal): as system(3) does, this process ignores
+// SIGINT and SIGQUIT while it waits, and the tool starts with them at their
+// default unless they were ignored already (term::child_defaults).
+ToolOutcome run_tool(const Argv& argv, const ToolStart& start = {});
 
 // Starts the tool the same way, but with standard input, output and error on
 // /dev/null, and returns at once; a failure to start is ignored. The tool is

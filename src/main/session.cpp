@@ -51,7 +51,7 @@ term::Status redraw(TerminalSession& session, app::App& app) {
     // A backup tool had the terminal since the last frame: it may have written
     // anywhere and switched the modes off (a wrapper's `tput rmcup`, mouse
     // reporting off), and mouse reporting was off for it anyway
-    // (term::lend_terminal). The start sequences go out again ahead of the
+    // (term::LentTerminal). The start sequences go out again ahead of the
     // frame: the alternate screen and mouse reporting are re-established here.
     // The switch clears the alternate screen, and the frame rewrites every cell.
     // Leaving first brings the normal screen's cursor back, so the switch saves

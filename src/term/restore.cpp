@@ -10,6 +10,7 @@
 
 #include "term/output.hpp"
 #include "term/raw_mode.hpp"
+#include "term/restore_internal.hpp"
 
 namespace halvorn::term {
 
@@ -23,11 +24,14 @@ int saved_out = -1;
 volatile sig_atomic_t armed = 0;
 volatile sig_atomic_t cursor_hidden = 0;
 bool screen_overwritten = false;
-// Set while a waited-for tool has the terminal; the attributes it had at a
-// stop, kept for the continue.
-volatile sig_atomic_t lent = 0;
-struct termios tool_attrs;
-volatile sig_atomic_t tool_attrs_kept = 0;
+// A waited-for tool's loan of the terminal (LentTerminal): set while it
+// lasts, and the attributes the tool had at a stop, kept for the continue.
+struct Loan {
+    volatile sig_atomic_t active = 0;
+    struct termios tool_attrs;
+    volatile sig_atomic_t tool_attrs_kept = 0;
+};
+Loan loan;
 // Set from a stop that gave the terminal back until the program has it again.
 volatile sig_atomic_t given_up = 0;
 
@@ -61,7 +65,7 @@ private:
 
 // The terminal back to the user, as at a stop; the caller holds the handlers.
 void give_up() {
-    tool_attrs_kept = lent && in_foreground() && ::tcgetattr(saved_tty, &tool_attrs) == 0;
+    loan.tool_attrs_kept = loan.active && in_foreground() && ::tcgetattr(saved_tty, &loan.tool_attrs) == 0;
     (void)restore_terminal(WayOut::Emergency);
     given_up = 1;
 }
@@ -102,8 +106,8 @@ Restored restore_terminal(WayOut way) {
 }
 
 void lend_terminal() {
-    tool_attrs_kept = 0;
-    lent = 1;
+    loan.tool_attrs_kept = 0;
+    loan.active = 1;
     if (!armed) return;
     (void)write_all(saved_out, mouse_off);
 }
@@ -120,8 +124,8 @@ bool return_from_stop() {
     if (!in_foreground()) return false;
     const bool was_given_up = given_up;
     given_up = 0;
-    if (lent) {
-        if (was_given_up && tool_attrs_kept) (void)set_attributes(saved_tty, tool_attrs);
+    if (loan.active) {
+        if (was_given_up && loan.tool_attrs_kept) (void)set_attributes(saved_tty, loan.tool_attrs);
         return true;
     }
     (void)set_attributes(saved_tty, raw_attrs);
@@ -144,7 +148,7 @@ bool claim_terminal() {
 
 void reclaim_terminal() {
     const HandlersHeld held;
-    lent = 0;
+    loan.active = 0;
     screen_overwritten = true;
     if (!armed) return;
     if (in_foreground()) {

@@ -58,26 +58,20 @@ struct Restored {
 // when a stop gave the terminal back already.
 Restored restore_terminal(WayOut way);
 
-// A waited-for tool has the terminal from here until `reclaim_terminal`.
-// Mouse reporting goes off at once: a report the terminal types into a
-// tool's prompt is input to the tool (a password gone wrong). The next frame
-// after the tool switches it on again.
-void lend_terminal();
-
 // The two halves of a stop, for the handlers of SIGTSTP, SIGTTIN and SIGTTOU
 // and of SIGCONT. Stopping: the terminal goes back to the user
-// (restore_terminal, WayOut::Emergency); while a tool has it, the attributes
-// in force, the tool's, are kept first (in the foreground only: in the
-// background they are the shell's). Continuing, in the foreground: while a
-// tool has the terminal, the tool's attributes go back and nothing else,
-// since the tool may still be reading a line (raw mode and the screen come
-// back after the tool); otherwise raw mode, the alternate screen and mouse
-// reporting, also after a stop no handler saw (SIGSTOP), since the shell may
-// have changed the modes meanwhile. Continuing in the background changes
-// nothing: the terminal stays given back until a continue finds the program
-// in the foreground, or `claim_terminal` does. `return_from_stop` returns
-// whether the program has the terminal again (its screen must be repainted).
-// Nothing when not armed.
+// (restore_terminal, WayOut::Emergency); while a tool has it (LentTerminal,
+// lent_terminal.hpp), the attributes in force, the tool's, are kept first (in
+// the foreground only: in the background they are the shell's). Continuing,
+// in the foreground: while a tool has the terminal, the tool's attributes go
+// back and nothing else, since the tool may still be reading a line (raw
+// mode and the screen come back after the tool); otherwise raw mode, the
+// alternate screen and mouse reporting, also after a stop no handler saw
+// (SIGSTOP), since the shell may have changed the modes meanwhile.
+// Continuing in the background changes nothing: the terminal stays given
+// back until a continue finds the program in the foreground, or
+// `claim_terminal` does. `return_from_stop` returns whether the program has
+// the terminal again (its screen must be repainted). Nothing when not armed.
 void leave_for_stop();
 bool return_from_stop();
 
@@ -94,16 +88,10 @@ bool return_from_stop();
 // here and the screen counts as overwritten.
 bool claim_terminal();
 
-// After another process shared the terminal (a backup tool): the raw
-// attributes go back on at once, since the tool may have changed them (a
-// wrapper's `stty sane`, an interrupted password prompt), and the screen
-// counts as overwritten, its modes as lost (`tput rmcup`, mouse reporting
-// off), until `take_screen_overwritten`. In the background the terminal is
-// given back as at a stop instead, for the next frame's `claim_terminal`.
-// Only the mark is set when not armed.
-void reclaim_terminal();
-// True once after `reclaim_terminal`: the next frame must enter the alternate
-// screen and turn mouse reporting on again, then write every cell.
+// True once after a tool had the terminal (the end of a LentTerminal), or
+// after `claim_terminal` took it back from a stop no continue followed: the
+// next frame must enter the alternate screen and turn mouse reporting on
+// again, then write every cell.
 bool take_screen_overwritten();
 
 // A failed internal expectation: restores the terminal, writes a fault report

@@ -19,8 +19,9 @@ bool install_winch_handler();
 // terminal and stop; on SIGCONT in the foreground, raw mode, the alternate
 // screen and mouse reporting come back and the event read wakes with the
 // whole screen to be repainted. While a backup tool has the terminal
-// (term::lend_terminal), continuing gives back the tool's attributes instead,
-// and the rest waits for the tool's end. A continue in the background changes
+// (term::LentTerminal), SIGINT and SIGQUIT are the tool's and pass this
+// process by, and continuing gives back the tool's attributes instead, the
+// rest waiting for the tool's end. A continue in the background changes
 // nothing (term::return_from_stop, term::claim_terminal). A signal that was
 // ignored when the program started stays ignored.
 bool install_exit_handlers();

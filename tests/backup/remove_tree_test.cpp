@@ -41,6 +41,11 @@ bool present(const std::string& path) {
     return ::lstat(path.c_str(), &info) == 0;
 }
 
+// What a removal returned, as the unprivileged child hands it back.
+std::string removal(const term::Status& status) {
+    return status ? "removed" : "failed: " + term::display_form(status.error());
+}
+
 // Each tree is made at "tree" in the scratch folder; "outside" is a folder
 // with mode 0555 that links in the tree may point to.
 struct Tree {
@@ -93,16 +98,51 @@ TEST(RemoveTree, RemovesEveryTreeAsAnOrdinaryUserAndNeverFollowsALink) {
         tree.make(scratch);
         testing::hand_over(scratch.path());
 
-        const std::string result = testing::run_unprivileged([&] {
-            remove_tree(scratch / "tree");
-            return std::string("removed");
-        });
+        const std::string result = testing::run_unprivileged([&] { return removal(remove_tree(scratch / "tree")); });
         EXPECT_EQ(result, "removed");
 
         EXPECT_FALSE(present(scratch / "tree"));
         EXPECT_EQ(list_dir(scratch / "outside"), std::vector<std::string>{"keep.txt"});
         EXPECT_EQ(read_file(scratch / "outside/keep.txt"), "keep\n");
         EXPECT_EQ(mode_of(scratch / "outside"), 0555u) << "a link's target got new permissions";
+    }
+}
+
+// A tree the user cannot wholly remove: someone else's folder inside it, or a
+// parent folder the user may not write. What can go goes, whatever order the
+// removal meets the names in, and the removal returns its first failure: the
+// unlink that was refused, not the removals of the folders above that then
+// fail as well (ENOTEMPTY).
+TEST(RemoveTree, ReturnsItsFirstFailureAndRemovesTheRest) {
+    if (!testing::running_as_root()) GTEST_SKIP() << "a folder of someone else's in the user's tree needs root";
+    struct Case {
+        const char* name;
+        const char* tree;    // in the scratch folder
+        const char* theirs;  // root's folder, with a file of root's in it
+        std::vector<std::string> left_in_tree;
+    };
+    const Case cases[] = {
+        {"SomeoneElsesFolderInTheTree", "tree", "tree/theirs", {"theirs"}},
+        {"TheTreeInSomeoneElsesFolder", "theirs/tree", "theirs", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Scratch scratch;
+        const std::string tree = scratch / c.tree;
+        for (const char* mine : {"a/conf", "b/deep/er/conf", "c", "d/e/f"}) {
+            scratch.write_file(std::string(c.tree) + "/" + mine, "x\n");
+        }
+        chmod_or_throw(tree + "/b/deep", 0555);
+        scratch.write_file(std::string(c.theirs) + "/file", "x\n");
+        testing::hand_over(scratch.path());
+        for (const std::string& roots : {scratch / c.theirs, scratch / c.theirs + "/file"}) {
+            ASSERT_EQ(::lchown(roots.c_str(), 0, 0), 0) << roots;
+        }
+
+        const std::string result = testing::run_unprivileged([&] { return removal(remove_tree(tree)); });
+        EXPECT_EQ(result, "failed: " + term::display_form(term::IoError{EACCES}));
+        EXPECT_EQ(list_dir(tree), c.left_in_tree);
+        EXPECT_TRUE(present(scratch / c.theirs + "/file"));
     }
 }
 
@@ -117,10 +157,7 @@ TEST(RemoveTree, RemovesATreeDeeperThanTheDescriptorLimit) {
     testing::hand_over(scratch.path());
 
     const std::string result = testing::run_unprivileged([&] {
-        return with_descriptor_limit(64, [&] {
-            remove_tree(scratch / "tree");
-            return std::string("removed");
-        });
+        return with_descriptor_limit(64, [&] { return removal(remove_tree(scratch / "tree")); });
     });
     EXPECT_EQ(result, "removed");
     EXPECT_FALSE(present(scratch / "tree"));
@@ -170,17 +207,19 @@ TEST(RemoveTree, AFolderSwappedForALinkNeverPassesItsNewModeToTheTarget) {
         const std::string result = testing::run_unprivileged([&] {
             bool swapped = false;
             int openings = 0;
-            remove_tree_with(scratch / "tree", [&](int parent, const std::string& name, std::size_t depth) {
-                if (swapped || depth != swap.depth || ++openings != swap.opening) return;
-                swapped = true;
-                // Moving a folder to another parent needs write permission on it.
-                const std::string real = scratch / swap.folder;
-                if (::chmod(real.c_str(), 0700) != 0 ||
-                    ::renameat(parent, name.c_str(), AT_FDCWD, (scratch / "moved").c_str()) != 0 ||
-                    ::symlinkat((scratch / swap.target).c_str(), parent, name.c_str()) != 0)
-                    swapped = false;
-            });
-            return std::string(swapped ? "removed after the swap" : "the swap failed");
+            const term::Status status =
+                remove_tree_with(scratch / "tree", [&](int parent, const std::string& name, std::size_t depth) {
+                    if (swapped || depth != swap.depth || ++openings != swap.opening) return;
+                    swapped = true;
+                    // Moving a folder to another parent needs write permission on it.
+                    const std::string real = scratch / swap.folder;
+                    if (::chmod(real.c_str(), 0700) != 0 ||
+                        ::renameat(parent, name.c_str(), AT_FDCWD, (scratch / "moved").c_str()) != 0 ||
+                        ::symlinkat((scratch / swap.target).c_str(), parent, name.c_str()) != 0)
+                        swapped = false;
+                });
+            if (!swapped) return std::string("the swap failed");
+            return removal(status) + " after the swap";
         });
         EXPECT_EQ(result, "removed after the swap");
 
@@ -240,10 +279,7 @@ TEST(RemoveTree, RemovesEveryBranchDeeperThanTheOpenFoldersUnderOneFolder) {
         testing::hand_over(scratch.path());
 
         const std::string result = testing::run_unprivileged([&] {
-            return with_descriptor_limit(64, [&] {
-                remove_tree(scratch / "tree");
-                return std::string("removed");
-            });
+            return with_descriptor_limit(64, [&] { return removal(remove_tree(scratch / "tree")); });
         });
         EXPECT_EQ(result, "removed");
         EXPECT_FALSE(present(scratch / "tree"));
@@ -268,14 +304,18 @@ TEST(RemoveTree, ATreeMovedAwayDuringTheRemovalLosesNothingOutsideIt) {
     const std::string result = testing::run_unprivileged([&] {
         std::string first;
         bool moved = false;
-        remove_tree_with(scratch / "tree", [&](int, const std::string& name, std::size_t depth) {
-            if (depth == 2 && first.empty()) first = name;
-            if (depth != 30 || moved) return;
-            moved = std::rename((scratch / ("tree/d/" + first)).c_str(), (scratch / "elsewhere/moved").c_str()) == 0;
-        });
-        return std::string(moved ? "moved during the removal" : "never moved");
+        const term::Status status =
+            remove_tree_with(scratch / "tree", [&](int, const std::string& name, std::size_t depth) {
+                if (depth == 2 && first.empty()) first = name;
+                if (depth != 30 || moved) return;
+                const std::string branch = scratch / ("tree/d/" + first);
+                moved = std::rename(branch.c_str(), (scratch / "elsewhere/moved").c_str()) == 0;
+            });
+        if (!moved) return std::string("never moved");
+        return "moved during the removal, " + removal(status);
     });
-    EXPECT_EQ(result, "moved during the removal");
+    // The rest of the tree stays, and the removal says why.
+    EXPECT_EQ(result, "moved during the removal, failed: " + term::display_form(term::IoError{ESTALE}));
     EXPECT_EQ(list_dir(scratch / "elsewhere/a"), std::vector<std::string>{"keep.txt"});
     EXPECT_EQ(list_dir(scratch / "elsewhere/b"), std::vector<std::string>{"keep.txt"});
     EXPECT_EQ(read_file(scratch / "elsewhere/a/keep.txt"), "a\n");

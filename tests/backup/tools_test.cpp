@@ -3,17 +3,42 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <csignal>
+#include <cstring>
+#include <ostream>
+#include <string>
+#include <variant>
 #include <fcntl.h>
 #include <pthread.h>
+#include <stdlib.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
 #include "fixture.hpp"
 
 namespace halvorn::backup {
+
+// How gtest shows an outcome: what it says.
+std::string describe(const ToolOutcome& outcome) {
+    if (const auto* e = std::get_if<ToolOutcome::NotStarted>(&outcome.end))
+        return std::string("not started, ") + std::strerror(e->error);
+    if (const auto* e = std::get_if<ToolOutcome::Exited>(&outcome.end)) return "exited " + std::to_string(e->code);
+    if (const auto* e = std::get_if<ToolOutcome::Killed>(&outcome.end))
+        return std::string("killed by ") + ::strsignal(e->signal);
+    const auto& e = std::get<ToolOutcome::EndUnknown>(outcome.end);
+    return std::string("end unknown, ") + std::strerror(e.error);
+}
+
+void PrintTo(const ToolOutcome& outcome, std::ostream* out) { *out << describe(outcome); }
+
 namespace {
+
+ToolOutcome not_started(int error) { return {ToolOutcome::NotStarted{error}}; }
+ToolOutcome exited(int code) { return {ToolOutcome::Exited{code}}; }
+ToolOutcome killed(int signo) { return {ToolOutcome::Killed{signo}}; }
 
 using namespace std::chrono_literals;
 using backup_test::Call;
@@ -41,35 +66,60 @@ protected:
 TEST_F(Tools, PassesTheWholeArgumentVectorUnchanged) {
     stub("tool", "exit 0");
     const Argv argv{"tool", "--", "-r", "two words", "Raspberry PI:vossel", "Ärger/ü", "*", "$HOME"};
-    EXPECT_TRUE(run_tool(argv));
+    EXPECT_EQ(run_tool(argv), exited(0));
     const std::vector<Call> calls = read_calls(log);
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0], argv);
     EXPECT_TRUE(no_children_left());
 }
 
-TEST_F(Tools, TrueExactlyForANormalExitWithCodeZero) {
-    const std::pair<const char*, bool> cases[] = {
-        {"exit 0", true},
-        {"exit 1", false},
-        {"exit 255", false},
-        {"kill -TERM $$", false},
-        {"kill -KILL $$", false},
+TEST_F(Tools, SucceedsExactlyForANormalExitWithCodeZero) {
+    struct Case {
+        const char* body;
+        bool succeeded;
+        ToolOutcome outcome;
     };
-    for (const auto& [body, expected] : cases) {
-        stub("tool", body);
-        EXPECT_EQ(run_tool({"tool"}), expected) << body;
-        EXPECT_TRUE(no_children_left()) << body;
+    const Case cases[] = {
+        {"exit 0", true, exited(0)},
+        {"exit 1", false, exited(1)},
+        {"exit 255", false, exited(255)},
+        {"kill -TERM $$", false, killed(SIGTERM)},
+        {"kill -KILL $$", false, killed(SIGKILL)},
+    };
+    for (const Case& c : cases) {
+        stub("tool", c.body);
+        const ToolOutcome outcome = run_tool({"tool"});
+        EXPECT_EQ(outcome.succeeded(), c.succeeded) << c.body;
+        EXPECT_EQ(outcome, c.outcome) << c.body;
+        EXPECT_TRUE(no_children_left()) << c.body;
     }
 }
 
 TEST_F(Tools, AToolThatCannotStartIsAFailure) {
-    EXPECT_FALSE(run_tool({"not-on-path"}));
+    EXPECT_EQ(run_tool({"not-on-path"}), not_started(ENOENT));
     // Found on PATH but not executable.
     scratch.write_file("bin/plain", "#!/bin/sh\nexit 0\n");
-    EXPECT_FALSE(run_tool({"plain"}));
-    EXPECT_FALSE(run_tool({}));
+    EXPECT_EQ(run_tool({"plain"}), not_started(EACCES));
+    EXPECT_EQ(run_tool({}), not_started(EINVAL));
+    EXPECT_FALSE(run_tool({"not-on-path"}).succeeded());
     EXPECT_TRUE(no_children_left());
+}
+
+// Whoever started the program may have left SIGCHLD ignored: the kernel then
+// reaps the tool itself, and its end is lost to the wait. That is no success
+// and no failure to start.
+TEST_F(Tools, AToolWhoseEndIsLostIsAFailure) {
+    stub("tool", "exit 0");
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    struct sigaction previous {};
+    ASSERT_EQ(::sigaction(SIGCHLD, &ignore, &previous), 0);
+    const ToolOutcome outcome = run_tool({"tool"});
+    ::sigaction(SIGCHLD, &previous, nullptr);
+    EXPECT_EQ(outcome, ToolOutcome{ToolOutcome::EndUnknown{ECHILD}});
+    EXPECT_FALSE(outcome.succeeded());
+    EXPECT_EQ(read_calls(log), std::vector<Call>{{"tool"}}) << "the tool did not run";
 }
 
 TEST_F(Tools, LooksUpEveryPathEntryInOrder) {
@@ -77,8 +127,8 @@ TEST_F(Tools, LooksUpEveryPathEntryInOrder) {
     write_stub(scratch / "second", "tool", scratch / "second.log", "exit 0");
     write_stub(scratch / "second", "other", scratch / "second.log", "exit 0");
     const ScopedEnv two_dirs("PATH", scratch / "empty" + ":" + scratch / "first" + ":" + scratch / "second");
-    EXPECT_TRUE(run_tool({"tool"}));
-    EXPECT_TRUE(run_tool({"other"}));
+    EXPECT_EQ(run_tool({"tool"}), exited(0));
+    EXPECT_EQ(run_tool({"other"}), exited(0));
     EXPECT_EQ(read_calls(scratch / "first.log"), std::vector<Call>{{"tool"}});
     EXPECT_EQ(read_calls(scratch / "second.log"), std::vector<Call>{{"other"}});
 }
@@ -93,7 +143,7 @@ TEST_F(Tools, InheritsEnvironmentWorkingDirectoryAndStandardStreams) {
     const ScopedEnv probe("HALVORN_PROBE", std::string("probe value"));
     scratch.make_dir("work dir");
     const ScopedCwd cwd(scratch / "work dir");
-    ASSERT_TRUE(run_tool({"tool"}));
+    ASSERT_EQ(run_tool({"tool"}), exited(0));
 
     std::string expected = "tool\n<end>\nprobe value\n" + scratch / "work dir" + "\n";
     for (int fd = 0; fd <= 2; ++fd) {
@@ -144,13 +194,13 @@ TEST_F(Tools, TheToolGetsDefaultSigpipeAndNoBlockedSignals) {
     // A shell cannot undo an ignored signal it inherited, so the signal only
     // ends it when its disposition came back to the default.
     stub("tool", "kill -PIPE $$\nexit 0");
-    const bool pipe_result = run_tool({"tool"});
+    const ToolOutcome pipe_result = run_tool({"tool"});
     stub("tool", "kill -USR1 $$\nexit 0");
-    const bool usr1_result = run_tool({"tool"});
+    const ToolOutcome usr1_result = run_tool({"tool"});
 
     signals.undo();
-    EXPECT_FALSE(pipe_result) << "SIGPIPE still ignored in the tool";
-    EXPECT_FALSE(usr1_result) << "SIGUSR1 still blocked in the tool";
+    EXPECT_EQ(pipe_result, killed(SIGPIPE)) << "SIGPIPE still ignored in the tool";
+    EXPECT_EQ(usr1_result, killed(SIGUSR1)) << "SIGUSR1 still blocked in the tool";
 }
 
 std::atomic<int> handled{0};
@@ -188,7 +238,7 @@ TEST_F(Tools, InterruptsWhileAToolRunsPassThisProcessBy) {
         ASSERT_TRUE(counting.ok());
         handled = 0;
         stub("tool", "kill -" + std::to_string(signo) + " $PPID\nexit 0");
-        EXPECT_TRUE(run_tool({"tool"}));
+        EXPECT_EQ(run_tool({"tool"}), exited(0));
         EXPECT_EQ(handled.load(), 0) << "the signal reached this process while the tool ran";
         ::raise(signo);
         EXPECT_EQ(handled.load(), 1) << "the process's own handler is not back";
@@ -216,8 +266,58 @@ TEST_F(Tools, TheToolGetsInterruptsAtTheirDefaultUnlessIgnoredBefore) {
             // A shell cannot undo an ignored signal it inherited: the signal
             // ends it exactly when it came in at its default.
             stub("tool", "ulimit -c 0\nkill -" + std::to_string(signo) + " $$\nexit 0");
-            EXPECT_EQ(run_tool({"tool"}), c.tool_survives);
+            EXPECT_EQ(run_tool({"tool"}), c.tool_survives ? exited(0) : killed(signo));
         }
+    }
+}
+
+// Ctrl+C and Ctrl+\ typed at a tool's prompt on a real terminal, which
+// raises the signal in its whole foreground group, the waiting process
+// included: the tool ends by that signal and the outcome says so, while the
+// waiting process goes on. It runs in a child with the pseudo-terminal as its
+// controlling terminal, in a session of its own.
+TEST_F(Tools, AKeyAtAToolsPromptEndsTheToolByItsSignalAndNotTheWaitingProcess) {
+    const std::string started = scratch / "started";
+    stub("tool", "ulimit -c 0\n: > " + backup_test::shell_quote(started) + "\nread line\nexit 0");
+    const std::pair<char, int> keys[] = {{'\x03', SIGINT}, {'\x1c', SIGQUIT}};
+    for (const auto& [key, signo] : keys) {
+        SCOPED_TRACE(::strsignal(signo));
+        std::remove(started.c_str());
+        const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        ASSERT_GE(master, 0);
+        ASSERT_EQ(::grantpt(master), 0);
+        ASSERT_EQ(::unlockpt(master), 0);
+        const std::string terminal = ::ptsname(master);
+        int report[2];
+        ASSERT_EQ(::pipe2(report, O_CLOEXEC), 0);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            // The session leader's first terminal becomes its controlling one.
+            const int tty = ::setsid() < 0 ? -1 : ::open(terminal.c_str(), O_RDWR);
+            if (tty < 0 || ::dup2(tty, STDIN_FILENO) < 0) ::_exit(10);
+            ::signal(signo, SIG_DFL);
+            const std::string outcome = describe(run_tool({"tool"}));
+            if (::write(report[1], outcome.data(), outcome.size()) != static_cast<ssize_t>(outcome.size())) ::_exit(11);
+            ::_exit(0);
+        }
+        ::close(report[1]);
+        const auto deadline = std::chrono::steady_clock::now() + 5s;
+        while (!backup_test::is_file(started) && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(5ms);
+        }
+        EXPECT_EQ(::write(master, &key, 1), 1);
+        std::string outcome;
+        char chunk[256];
+        for (ssize_t n; (n = ::read(report[0], chunk, sizeof chunk)) > 0;) {
+            outcome.append(chunk, static_cast<std::size_t>(n));
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ::close(report[0]);
+        ::close(master);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the waiting process ended: status " << status;
+        EXPECT_EQ(outcome, describe(killed(signo)));
     }
 }
 
@@ -253,11 +353,11 @@ TEST_P(ToolsUnderSignals, ASignalWhileWaitingChangesNothing) {
         }
         ::close(::open(go.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644));
     });
-    const bool result = run_tool({"tool"});
+    const ToolOutcome result = run_tool({"tool"});
     signaller.join();
     ::sigaction(SIGWINCH, &previous, nullptr);
 
-    EXPECT_TRUE(result);
+    EXPECT_EQ(result, exited(0));
     EXPECT_GT(handled.load(), 0);
     EXPECT_TRUE(no_children_left()) << "the tool was left unwaited";
 }
@@ -275,14 +375,14 @@ TEST_F(Tools, APrivateToolGetsUmask077AndTheCallersUmaskIsBackOnEveryPath) {
         const char* name;
         Argv argv;
         const char* ending;  // the stub's last line
-        bool result;
+        ToolOutcome result;
     };
     const Case cases[] = {
-        {"exits 0", {"tool"}, "exit 0", true},
-        {"exits 1", {"tool"}, "exit 1", false},
-        {"killed", {"tool"}, "kill -KILL $$", false},
-        {"not on PATH", {"not-on-path"}, "", false},
-        {"no argument vector", {}, "", false},
+        {"exits 0", {"tool"}, "exit 0", exited(0)},
+        {"exits 1", {"tool"}, "exit 1", exited(1)},
+        {"killed", {"tool"}, "kill -KILL $$", killed(SIGKILL)},
+        {"not on PATH", {"not-on-path"}, "", not_started(ENOENT)},
+        {"no argument vector", {}, "", not_started(EINVAL)},
     };
     const std::string seen = scratch / "umask.seen";
     for (const mode_t before : {mode_t{022}, mode_t{0}, mode_t{027}}) {

@@ -14,9 +14,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
+#include "term/lent_terminal.hpp"
 #include "term/raw_mode.hpp"
 #include "term/restore.hpp"
 
@@ -181,7 +184,7 @@ TEST_F(WayOutTest, TheCursorFailsOnItsOwn) {
 TEST_F(WayOutTest, AStopWhileAToolHasTheTerminalKeepsTheToolsModes) {
     go_raw();
     arm_restore(tty, cooked, pipe_fds[1]);
-    lend_terminal();
+    std::optional<LentTerminal> lent(std::in_place);
     EXPECT_EQ(written(), mouse_off);
 
     termios tool = raw_attributes(cooked);
@@ -200,13 +203,62 @@ TEST_F(WayOutTest, AStopWhileAToolHasTheTerminalKeepsTheToolsModes) {
     EXPECT_EQ(now.c_oflag, tool.c_oflag);
     EXPECT_EQ(written(), "");
 
-    reclaim_terminal();
+    lent.reset();
     (void)take_screen_overwritten();
     leave_for_stop();
     return_from_stop();
     ASSERT_EQ(::tcgetattr(tty, &now), 0);
     EXPECT_EQ(now.c_lflag, raw_attributes(cooked).c_lflag);
     EXPECT_EQ(written(), std::string(leave) + std::string(cursor) + std::string(reenter_sequence));
+}
+
+void on_interrupt(int) {}
+
+void (*disposition(int signo))(int) {
+    struct sigaction current {};
+    ::sigaction(signo, nullptr, &current);
+    return current.sa_handler;
+}
+
+// A loan is a scope: however it ends (an exception from inside it, as from an
+// allocation that fails while the tool's start is built, included), SIGINT
+// and SIGQUIT get back what they had, raw mode is back after the tool's
+// `stty sane`, and the next frame must repaint the whole screen.
+TEST_F(WayOutTest, ALoanPutsEverythingBackHoweverItsScopeEnds) {
+    struct sigaction caught {};
+    caught.sa_handler = on_interrupt;
+    sigemptyset(&caught.sa_mask);
+    struct sigaction ignored {};
+    ignored.sa_handler = SIG_IGN;
+    sigemptyset(&ignored.sa_mask);
+    struct sigaction previous_int {};
+    struct sigaction previous_quit {};
+    ASSERT_EQ(::sigaction(SIGINT, &caught, &previous_int), 0);
+    ASSERT_EQ(::sigaction(SIGQUIT, &ignored, &previous_quit), 0);
+
+    for (const bool thrown : {false, true}) {
+        SCOPED_TRACE(thrown ? "left by an exception" : "left at its end");
+        go_raw();
+        arm_restore(tty, cooked, pipe_fds[1]);
+        (void)take_screen_overwritten();
+        try {
+            const LentTerminal lent;
+            EXPECT_EQ(disposition(SIGINT), SIG_IGN);
+            EXPECT_EQ(disposition(SIGQUIT), SIG_IGN);
+            EXPECT_EQ(written(), mouse_off);
+            EXPECT_TRUE(set_attributes(tty, cooked));
+            if (thrown) throw std::runtime_error("cut short");
+        } catch (const std::runtime_error&) {
+        }
+        EXPECT_EQ(disposition(SIGINT), &on_interrupt);
+        EXPECT_EQ(disposition(SIGQUIT), SIG_IGN);
+        EXPECT_FALSE(echo_back());
+        EXPECT_TRUE(take_screen_overwritten());
+        EXPECT_EQ(written(), "");
+        disarm_restore();
+    }
+    ::sigaction(SIGINT, &previous_int, nullptr);
+    ::sigaction(SIGQUIT, &previous_quit, nullptr);
 }
 
 // Job control: a process group that is not the terminal's foreground group
@@ -244,9 +296,9 @@ TEST_F(WayOutTest, OnlyTheForegroundChangesTheAttributes) {
          true},
         // A tool ended while the job ran in the background: the terminal is
         // handed back as at a stop, not made raw under the shell.
-        {"after a tool, background", true, Start::Cooked, [] { lend_terminal(); reclaim_terminal(); return 0; },
+        {"after a tool, background", true, Start::Cooked, [] { { const LentTerminal lent; } return 0; },
          std::string(mouse_off) + std::string(leave) + std::string(cursor), false},
-        {"after a tool, foreground", false, Start::Cooked, [] { lend_terminal(); reclaim_terminal(); return 0; },
+        {"after a tool, foreground", false, Start::Cooked, [] { { const LentTerminal lent; } return 0; },
          std::string(mouse_off), true},
         // A frame in the background stops the whole job, as the kernel stops a
         // background job that needs its terminal; in the foreground after a

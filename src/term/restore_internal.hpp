@@ -1,0 +1,15 @@
+#pragma once
+// The two halves of a loan of the terminal, in the state the way out and the
+// stop and continue handlers share. Only term::LentTerminal calls them, as
+// one pair around a tool.
+namespace halvorn::term {
+
+// Marks the terminal lent, then turns mouse reporting off (when armed).
+void lend_terminal();
+
+// Ends the loan: in the foreground the raw attributes back on, in the
+// background the terminal given back as at a stop (when armed); the screen
+// marked as overwritten in any case.
+void reclaim_terminal();
+
+}  // namespace halvorn::term
