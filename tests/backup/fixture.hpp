@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "support/pty_harness.hpp"
+#include "harness/pty_harness.hpp"
 
 namespace halvorn::backup_test {
 

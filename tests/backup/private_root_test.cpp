@@ -21,9 +21,9 @@
 #include "app/catalogue.hpp"
 #include "backup/run_backup_internal.hpp"
 #include "fixture.hpp"
+#include "harness/unprivileged.hpp"
 #include "run_record.hpp"
 #include "support/param_name.hpp"
-#include "support/unprivileged.hpp"
 
 namespace halvorn::backup {
 namespace {

@@ -23,7 +23,7 @@
 #include "fixture.hpp"
 #include "support/param_name.hpp"
 #include "run_record.hpp"
-#include "support/unprivileged.hpp"
+#include "harness/unprivileged.hpp"
 
 namespace halvorn::backup {
 namespace {

@@ -16,7 +16,7 @@
 #include "backup/remove_tree_internal.hpp"
 
 #include "fixture.hpp"
-#include "support/unprivileged.hpp"
+#include "harness/unprivileged.hpp"
 
 namespace halvorn::backup {
 namespace {

@@ -18,9 +18,9 @@
 #include <vector>
 
 #include "../backup/fixture.hpp"
+#include "harness/pty_harness.hpp"
+#include "harness/unprivileged.hpp"
 #include "support/param_name.hpp"
-#include "support/pty_harness.hpp"
-#include "support/unprivileged.hpp"
 
 namespace {
 

@@ -21,7 +21,7 @@
 #include <string>
 #include <thread>
 
-#include "support/pty_harness.hpp"
+#include "harness/pty_harness.hpp"
 
 namespace {
 

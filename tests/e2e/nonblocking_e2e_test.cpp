@@ -20,8 +20,8 @@
 #include <string>
 #include <thread>
 
+#include "harness/pty_harness.hpp"
 #include "support/param_name.hpp"
-#include "support/pty_harness.hpp"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "support/pty_harness.hpp"
+#include "harness/pty_harness.hpp"
 #include "support/screen_rows.hpp"
 
 namespace {

@@ -25,7 +25,7 @@
 #include <string>
 #include <vector>
 
-#include "support/pty_harness.hpp"
+#include "harness/pty_harness.hpp"
 #include "support/param_name.hpp"
 #include "support/screen_rows.hpp"
 

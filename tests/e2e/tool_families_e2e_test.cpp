@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "../backup/fixture.hpp"
-#include "support/pty_harness.hpp"
+#include "harness/pty_harness.hpp"
 
 namespace {
 

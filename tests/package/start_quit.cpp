@@ -9,7 +9,7 @@
 #include <exception>
 #include <string>
 
-#include "support/pty_harness.hpp"
+#include "harness/pty_harness.hpp"
 
 namespace {
 

@@ -10,9 +10,9 @@
 #include <string_view>
 #include <vector>
 
-#include "support/frame_check.hpp"
+#include "harness/frame_check.hpp"
+#include "harness/vterm_screen.hpp"
 #include "support/rng.hpp"
-#include "support/vterm_screen.hpp"
 
 namespace halvorn::tui {
 namespace {

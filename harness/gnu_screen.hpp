@@ -10,7 +10,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "support/pty_harness.hpp"
+#include "harness/pty_harness.hpp"
 
 namespace halvorn::testing {
 

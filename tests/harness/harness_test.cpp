@@ -12,9 +12,9 @@
 #include <sstream>
 #include <system_error>
 
-#include "support/pty_harness.hpp"
-#include "support/unprivileged.hpp"
-#include "support/vterm_screen.hpp"
+#include "harness/pty_harness.hpp"
+#include "harness/unprivileged.hpp"
+#include "harness/vterm_screen.hpp"
 
 namespace halvorn::testing {
 namespace {

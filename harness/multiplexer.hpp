@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "support/pty_harness.hpp"
+#include "harness/pty_harness.hpp"
 
 namespace halvorn::testing {
 

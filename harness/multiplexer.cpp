@@ -1,4 +1,4 @@
-#include "support/multiplexer.hpp"
+#include "harness/multiplexer.hpp"
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -8,7 +8,7 @@
 #include <fstream>
 #include <stdexcept>
 
-#include "support/gnu_screen.hpp"
+#include "harness/gnu_screen.hpp"
 
 namespace halvorn::testing {
 
