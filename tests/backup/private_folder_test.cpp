@@ -9,12 +9,13 @@
 #include <cerrno>
 
 #include "fixture.hpp"
+#include "support/files.hpp"
 
 namespace halvorn::backup {
 namespace {
 
 using backup_test::is_file;
-using backup_test::read_file;
+using testing::read_file;
 using backup_test::Scratch;
 
 constexpr uid_t user = 1000;

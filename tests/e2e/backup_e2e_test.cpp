@@ -4,13 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <filesystem>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -21,6 +18,7 @@
 #include "harness/multiplexer.hpp"
 #include "harness/pty_harness.hpp"
 #include "harness/vterm_screen.hpp"
+#include "support/files.hpp"
 #include "support/param_name.hpp"
 #include "tui/buffer.hpp"
 #include "ui/screen.hpp"
@@ -39,21 +37,12 @@ constexpr int cols = 100;
 constexpr std::string_view cp_marker = "\033]5379;halvorn-test-cp\007";
 constexpr std::string_view rclone_marker = "\033]5379;halvorn-test-rclone\007";
 
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream content;
-    content << in.rdbuf();
-    return content.str();
-}
-
 // What a terminal shows after exactly `bytes`.
 std::string screen_after(std::string_view bytes) {
     VtermScreen screen(rows, cols);
     screen.feed(bytes);
     return screen.text();
 }
-
-void make_executable(const std::string& path) { ASSERT_EQ(::chmod(path.c_str(), 0755), 0) << path; }
 
 TEST(BackupE2E, BShowsEachMessageBeforeItsToolAndEndsWithTheSuccess) {
     TempDir scratch;
@@ -116,7 +105,7 @@ TEST(BackupE2E, BShowsEachMessageBeforeItsToolAndEndsWithTheSuccess) {
     EXPECT_TRUE(std::filesystem::is_regular_file(scratch.path() + "/pi/vossel/" + kept[0])) << kept[0];
     const std::string args_path = tools + "/notify-send.args";
     ASSERT_TRUE(pty.pump_until([&] { return std::filesystem::exists(args_path); }));
-    EXPECT_EQ(read_file(args_path), "Backup & Upload fertig\nArchiv: " + kept[0] + "\n");
+    EXPECT_EQ(read_file(args_path).value_or(""), "Backup & Upload fertig\nArchiv: " + kept[0] + "\n");
 
     pty.send("q");
     const int status = pty.wait_exit();
@@ -192,7 +181,7 @@ protected:
         }
         const int status = config.wait_exit(std::chrono::seconds(20));
         ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << config.output();
-        ASSERT_NE(read_file(scratch.path() + "/rclone.conf").find("RCLONE_ENCRYPT_V0"), std::string::npos);
+        ASSERT_NE(read_file(scratch.path() + "/rclone.conf").value_or("").find("RCLONE_ENCRYPT_V0"), std::string::npos);
     }
 
     // Presses b and waits until the outcome frame is complete.
@@ -454,7 +443,7 @@ TEST_F(ToolSharesTheTerminal, MouseReportingIsOffWhileAToolReadsALine) {
     pty->send("geheim\r");
     const std::string success = "Erfolg! 1 Objekte gepackt & hochgeladen.";
     ASSERT_TRUE(wait_for_outcome(success)) << pty->screen().text();
-    EXPECT_EQ(read_file(tools + "/cp.line"), "geheim");
+    EXPECT_EQ(read_file(tools + "/cp.line").value_or(""), "geheim");
     EXPECT_NE(pty->move_mouse(6, 10), "") << "motion reports stay off after the tool";
     EXPECT_EQ(screen_mismatch(pty->screen(), expected_frame(success)), "") << pty->screen().text();
     quit();

@@ -20,16 +20,17 @@
 #include "../backup/fixture.hpp"
 #include "harness/pty_harness.hpp"
 #include "harness/unprivileged.hpp"
+#include "support/files.hpp"
 #include "support/param_name.hpp"
 
 namespace {
 
 using namespace halvorn::testing;
 using halvorn::backup_test::list_dir;
-using halvorn::backup_test::read_file;
 using halvorn::backup_test::shell;
 using halvorn::backup_test::shell_output;
 using halvorn::backup_test::shell_quote;
+using halvorn::testing::read_file;
 
 constexpr std::string_view begin_status = "Sichere ausgewählte Dateien...";
 constexpr std::string_view success = "Erfolg! 2 Objekte gepackt & hochgeladen.";

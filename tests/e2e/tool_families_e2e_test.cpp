@@ -5,7 +5,6 @@
 // as links.
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -16,14 +15,15 @@
 
 #include "../backup/fixture.hpp"
 #include "harness/pty_harness.hpp"
+#include "support/files.hpp"
 
 namespace {
 
 namespace backup_test = halvorn::backup_test;
-using backup_test::read_file;
 using backup_test::shell;
 using backup_test::shell_quote;
 using halvorn::testing::PtyOptions;
+using halvorn::testing::read_file;
 using halvorn::testing::PtyProcess;
 
 namespace fs = std::filesystem;
@@ -94,7 +94,7 @@ protected:
             fs::create_symlink(program, tools + "/" + name);
         }
         scratch.write_file("tools/notify-send", "#!/bin/sh\nexit 0\n");
-        ASSERT_EQ(::chmod((tools + "/notify-send").c_str(), 0755), 0);
+        ASSERT_NO_FATAL_FAILURE(halvorn::testing::make_executable(tools + "/notify-send"));
         scratch.write_file("rclone.conf", "[Raspberry PI]\ntype = alias\nremote = " + (scratch / "pi") + "\n");
         scratch.make_dir("pi");
     }
