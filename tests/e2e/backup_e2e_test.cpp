@@ -20,6 +20,7 @@
 #include "harness/vterm_screen.hpp"
 #include "support/files.hpp"
 #include "support/param_name.hpp"
+#include "support/program_options.hpp"
 #include "tui/buffer.hpp"
 #include "ui/screen.hpp"
 
@@ -64,10 +65,7 @@ TEST(BackupE2E, BShowsEachMessageBeforeItsToolAndEndsWithTheSuccess) {
                                             "/bin/mv \"$0.args.tmp\" \"$0.args\"\n");
     for (const char* name : {"cp", "rclone", "notify-send"}) make_executable(tools + "/" + name);
 
-    PtyOptions options;
-    options.argv = {halvorn_binary()};
-    options.env = {"PATH=" + tools + ":/usr/bin:/bin", "TERM=xterm-256color", "HOME=" + home,
-                   "RCLONE_CONFIG=" + scratch.path() + "/rclone.conf", "XDG_CACHE_HOME=" + scratch.path() + "/cache"};
+    PtyOptions options = program_options(backup_env(home, tools, scratch.path()));
     options.rows = rows;
     options.cols = cols;
     PtyProcess pty(options);
@@ -141,12 +139,8 @@ protected:
         scratch.write_file("tools/cp", "#!/bin/sh\n" + cp_prelude + "\nexec /usr/bin/cp \"$@\"\n");
         scratch.write_file("tools/notify-send", "#!/bin/sh\n" + notify_body + "\n");
         for (const char* name : {"cp", "notify-send"}) make_executable(tools + "/" + name);
-        PtyOptions options;
-        options.argv = {halvorn_binary()};
+        PtyOptions options = program_options(backup_env(home, tools, scratch.path()));
         if (!shell_before.empty()) options.argv = {"/bin/sh", "-c", shell_before + "\nexec \"$0\"", halvorn_binary()};
-        options.env = {"PATH=" + tools + ":/usr/bin:/bin", "TERM=xterm-256color", "HOME=" + home,
-                       "RCLONE_CONFIG=" + scratch.path() + "/rclone.conf",
-                       "XDG_CACHE_HOME=" + scratch.path() + "/cache"};
         options.rows = rows;
         options.cols = cols;
         pty = std::make_unique<PtyProcess>(options);
@@ -157,9 +151,7 @@ protected:
     void encrypt_rclone_config() {
         PtyOptions options;
         options.argv = {"/usr/bin/rclone", "config"};
-        options.env = {"PATH=/usr/bin:/bin", "TERM=xterm-256color", "HOME=" + home,
-                       "RCLONE_CONFIG=" + scratch.path() + "/rclone.conf",
-                       "XDG_CACHE_HOME=" + scratch.path() + "/cache"};
+        options.env = backup_env(home, "", scratch.path());
         PtyProcess config(options);
         std::size_t seen = 0;
         const auto answer = [&](std::string_view prompt, const std::string& reply) {

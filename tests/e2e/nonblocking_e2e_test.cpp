@@ -21,6 +21,7 @@
 #include "harness/pty_harness.hpp"
 #include "support/files.hpp"
 #include "support/param_name.hpp"
+#include "support/program_options.hpp"
 
 namespace {
 
@@ -110,10 +111,7 @@ protected:
                                            "' || exit 99\nexec /usr/bin/cp \"$@\"\n");
         scratch.write_file("tools/notify-send", "#!/bin/sh\nexit 0\n");
         for (const char* name : {"cp", "notify-send"}) make_executable(scratch.path() + "/tools/" + name);
-        PtyOptions o;
-        o.argv = {halvorn_binary()};
-        o.env = {"PATH=" + scratch.path() + "/tools:/usr/bin:/bin", "TERM=xterm-256color", "HOME=" + home,
-                 "RCLONE_CONFIG=" + scratch.path() + "/rclone.conf", "XDG_CACHE_HOME=" + scratch.path() + "/cache"};
+        PtyOptions o = program_options(backup_env(home, scratch.path() + "/tools", scratch.path()));
         o.nonblocking = GetParam().before_start;
         pty = std::make_unique<PtyProcess>(o);
         ASSERT_TRUE(pty->wait_for_frames(1)) << pty->output();

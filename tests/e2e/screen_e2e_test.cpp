@@ -11,6 +11,7 @@
 
 #include "harness/pty_harness.hpp"
 #include "support/files.hpp"
+#include "support/program_options.hpp"
 #include "support/screen_rows.hpp"
 
 namespace {
@@ -44,16 +45,11 @@ protected:
     std::string home_dir;  // HOME when not empty, else home.path()
     std::string path_first;  // a folder searched before /usr/bin:/bin when not empty
 
-    std::vector<std::string> base_env(bool with_home = true) const {
-        std::vector<std::string> env = {"PATH=" + (path_first.empty() ? "" : path_first + ":") + "/usr/bin:/bin",
-                                        "TERM=xterm-256color"};
-        if (with_home) env.push_back("HOME=" + (home_dir.empty() ? home.path() : home_dir));
-        return env;
+    std::vector<std::string> base_env() const {
+        return program_env(home_dir.empty() ? home.path() : home_dir, path_first);
     }
     void start(int rows = 20, int cols = 100) {
-        PtyOptions o;
-        o.argv = {halvorn_binary()};
-        o.env = base_env();
+        PtyOptions o = program_options(base_env());
         o.rows = rows;
         o.cols = cols;
         pty = std::make_unique<PtyProcess>(o);
@@ -353,7 +349,7 @@ TEST_F(Halvorn, ByteStreamAndRestoreOnQuit) {
 TEST_F(Halvorn, MissingHomeEndsWith101BeforeTouchingTheTerminal) {
     PtyOptions o;
     o.argv = {halvorn_binary()};
-    o.env = base_env(false);
+    o.env = {"PATH=/usr/bin:/bin", "TERM=xterm-256color"};
     pty = std::make_unique<PtyProcess>(o);
     const int status = pty->wait_exit();
     ASSERT_TRUE(WIFEXITED(status));
