@@ -4,10 +4,10 @@
 // libvterm, so what the test reads is what screen makes of the program's
 // bytes. With its default settings screen has no background-colour erase:
 // erased cells take the default background, not the pen's.
-#include <sys/stat.h>
+#include <sys/types.h>
 
 #include <cstdlib>
-#include <stdexcept>
+#include <memory>
 #include <string>
 
 #include "harness/pty_harness.hpp"
@@ -16,21 +16,28 @@ namespace halvorn::testing {
 
 inline bool have_gnu_screen() { return std::system("command -v screen >/dev/null 2>&1") == 0; }
 
-// `inner` (argv, env, size) run inside screen: the options to start screen
-// with. Its sockets and configuration live in `dir`; no start-up message, no
-// status line, UTF-8.
-inline PtyOptions under_gnu_screen(const TempDir& dir, PtyOptions inner) {
-    dir.write_file("screenrc", "startup_message off\nhardstatus off\ndefutf8 on\n");
-    dir.make_dir("screen-sockets");
-    const std::string sockets = dir.path() + "/screen-sockets";
-    // screen refuses a socket folder that others may read.
-    if (::chmod(sockets.c_str(), 0700) != 0) throw std::runtime_error("chmod " + sockets);
-    PtyOptions outer = inner;
-    outer.argv = {"/usr/bin/screen", "-U", "-c", dir.path() + "/screenrc", "-S", "halvorn-test"};
-    outer.argv.insert(outer.argv.end(), inner.argv.begin(), inner.argv.end());
-    outer.env.push_back("SCREENDIR=" + sockets);
-    outer.env.push_back("LANG=C.UTF-8");
-    return outer;
-}
+// `inner` (argv, env, size) run in a screen window, screen in a terminal of
+// the same size. Its sockets and configuration live in `dir`; no start-up
+// message, no status line, UTF-8.
+//
+// screen's server leaves the terminal's session as it starts, so the end of
+// the terminal and its process group reaches neither the server nor the
+// program in its window: the destructor ends the server, which hangs up on
+// the window, on every way out of a test, a failed assertion included.
+class GnuScreen {
+public:
+    // Returns once the server is up; throws when it does not come.
+    GnuScreen(const TempDir& dir, const PtyOptions& inner);
+    ~GnuScreen();
+    GnuScreen(const GnuScreen&) = delete;
+    GnuScreen& operator=(const GnuScreen&) = delete;
+
+    // The outer terminal: pump it to see screen's.
+    PtyProcess& terminal() { return *terminal_; }
+
+private:
+    std::unique_ptr<PtyProcess> terminal_;
+    pid_t server_ = -1;
+};
 
 }  // namespace halvorn::testing

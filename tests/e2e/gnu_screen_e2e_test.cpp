@@ -71,7 +71,8 @@ TEST(InGnuScreen, TheHighlightBarReachesAcrossTheBox) {
     PtyOptions inner = program_options(program_env(home));
     inner.rows = rows;
     inner.cols = cols;
-    PtyProcess pty(under_gnu_screen(dir, inner));
+    GnuScreen screen(dir, inner);
+    PtyProcess& pty = screen.terminal();
 
     app::App app = app::make_app(app::build_catalogue(home), "");
     tui::Buffer frame(tui::Rect{0, 0, cols, rows});
