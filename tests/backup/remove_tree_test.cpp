@@ -16,8 +16,8 @@
 #include "backup/remove_tree_internal.hpp"
 
 #include "fixture.hpp"
-#include "support/files.hpp"
 #include "harness/unprivileged.hpp"
+#include "support/files.hpp"
 
 namespace halvorn::backup {
 namespace {
