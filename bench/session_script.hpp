@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "support/pty_harness.hpp"
-#include "support/vterm_screen.hpp"
+#include "harness/pty_harness.hpp"
+#include "harness/vterm_screen.hpp"
 
 namespace halvorn::bench {
 

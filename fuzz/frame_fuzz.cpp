@@ -16,7 +16,7 @@
 //   style: flags (1 fg, 2 bg) then each colour present as
 //   kind % 3 (default, indexed + 1 byte, rgb + 3 bytes), then the attribute bits.
 //
-// What "shows" means is harness/support/frame_check.hpp's screen_mismatch:
+// What "shows" means is harness/frame_check.hpp's screen_mismatch:
 // character, width, colours, bold, italic, underline, reverse per cell; of a
 // blank without reverse, underline or strike only its background, which is
 // all an erase (ECH) of a blank run keeps; and every erase is written on the
@@ -40,8 +40,8 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "support/frame_check.hpp"
-#include "support/vterm_screen.hpp"
+#include "harness/frame_check.hpp"
+#include "harness/vterm_screen.hpp"
 #include "text/utf8.hpp"
 #include "text/width.hpp"
 #include "tui/buffer.hpp"

@@ -15,8 +15,8 @@
 #include <string_view>
 #include <vector>
 
-#include "support/pty_harness.hpp"
-#include "support/vterm_screen.hpp"
+#include "harness/pty_harness.hpp"
+#include "harness/vterm_screen.hpp"
 #include "text/utf8.hpp"
 
 namespace {

@@ -3,7 +3,7 @@
 #include "app/app.hpp"
 #include "app/catalogue.hpp"
 #include "app/exists.hpp"
-#include "support/pty_harness.hpp"
+#include "harness/pty_harness.hpp"
 
 namespace {
 

@@ -15,17 +15,11 @@
 #include <thread>
 #include <unistd.h>
 
+#include "support/files.hpp"
+
 namespace halvorn::backup_test {
 
 namespace fs = std::filesystem;
-
-std::optional<std::string> read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream content;
-    content << in.rdbuf();
-    return content.str();
-}
 
 bool is_dir(const std::string& path) {
     struct stat info {};
@@ -117,7 +111,7 @@ std::string exit_codes_body(const std::vector<int>& codes, const std::string& co
 
 std::vector<Call> read_calls(const std::string& log) {
     std::vector<Call> calls;
-    const std::optional<std::string> content = read_file(log);
+    const std::optional<std::string> content = testing::read_file(log);
     if (!content) return calls;
     std::istringstream lines(*content);
     std::string line;

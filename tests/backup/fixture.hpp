@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "support/pty_harness.hpp"
+#include "harness/pty_harness.hpp"
 
 namespace halvorn::backup_test {
 
@@ -22,7 +22,6 @@ public:
     std::string operator/(std::string_view relative) const { return path() + "/" + std::string(relative); }
 };
 
-std::optional<std::string> read_file(const std::string& path);
 bool is_dir(const std::string& path);
 bool is_file(const std::string& path);
 bool is_symlink(const std::string& path);

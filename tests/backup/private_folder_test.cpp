@@ -9,12 +9,14 @@
 #include <cerrno>
 
 #include "fixture.hpp"
+#include "support/files.hpp"
+#include "support/param_name.hpp"
 
 namespace halvorn::backup {
 namespace {
 
 using backup_test::is_file;
-using backup_test::read_file;
+using testing::read_file;
 using backup_test::Scratch;
 
 constexpr uid_t user = 1000;
@@ -79,7 +81,7 @@ TEST_P(IsPrivateFolder, AsACarefulToolChecksAPrivateFolder) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Folders, IsPrivateFolder, ::testing::ValuesIn(folder_cases),
-                         [](const ::testing::TestParamInfo<FolderCase>& info) { return std::string(info.param.name); });
+                         testing::NameField{});
 
 struct GroupCase {
     const char* name;
@@ -111,7 +113,7 @@ const GroupCase group_cases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Groups, IsUsersPrivateGroup, ::testing::ValuesIn(group_cases),
-                         [](const ::testing::TestParamInfo<GroupCase>& info) { return std::string(info.param.name); });
+                         testing::NameField{});
 
 // The group test is asked about the folder's own group, and only when that
 // group may write.

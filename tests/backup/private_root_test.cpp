@@ -21,9 +21,10 @@
 #include "app/catalogue.hpp"
 #include "backup/run_backup_internal.hpp"
 #include "fixture.hpp"
+#include "harness/unprivileged.hpp"
 #include "run_record.hpp"
+#include "support/files.hpp"
 #include "support/param_name.hpp"
-#include "support/unprivileged.hpp"
 
 namespace halvorn::backup {
 namespace {
@@ -32,7 +33,7 @@ namespace fs = std::filesystem;
 using backup_test::describe;
 using backup_test::is_dir;
 using backup_test::list_dir;
-using backup_test::read_file;
+using testing::read_file;
 using backup_test::Scratch;
 using backup_test::ScopedEnv;
 using backup_test::shell_output;

@@ -21,9 +21,10 @@
 #include "backup/run_backup_internal.hpp"
 #include "backup/run_paths.hpp"
 #include "fixture.hpp"
+#include "support/files.hpp"
 #include "support/param_name.hpp"
 #include "run_record.hpp"
-#include "support/unprivileged.hpp"
+#include "harness/unprivileged.hpp"
 
 namespace halvorn::backup {
 namespace {
@@ -37,7 +38,7 @@ using backup_test::is_symlink;
 using backup_test::list_dir;
 using backup_test::shell_quote;
 using backup_test::read_calls;
-using backup_test::read_file;
+using testing::read_file;
 using backup_test::recording;
 using backup_test::Scratch;
 using backup_test::ScopedCwd;

@@ -16,7 +16,8 @@
 #include "backup/remove_tree_internal.hpp"
 
 #include "fixture.hpp"
-#include "support/unprivileged.hpp"
+#include "harness/unprivileged.hpp"
+#include "support/files.hpp"
 
 namespace halvorn::backup {
 namespace {
@@ -24,7 +25,7 @@ namespace {
 using backup_test::list_dir;
 using backup_test::make_deep_tree;
 using backup_test::with_descriptor_limit;
-using backup_test::read_file;
+using testing::read_file;
 using backup_test::Scratch;
 
 void chmod_or_throw(const std::string& path, mode_t mode) {

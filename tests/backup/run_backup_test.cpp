@@ -9,6 +9,7 @@
 #include "backup/run_backup_internal.hpp"
 #include "backup/run_paths.hpp"
 #include "fixture.hpp"
+#include "support/files.hpp"
 #include "run_record.hpp"
 
 namespace halvorn::backup {
@@ -236,7 +237,7 @@ TEST(RunBackup, EveryOutcome) {
     }
 
     for (const auto& [name, fixture] : quiet_rows) {
-        EXPECT_FALSE(backup_test::read_file(fixture->notify_log).has_value()) << name << ": notified";
+        EXPECT_FALSE(testing::read_file(fixture->notify_log).has_value()) << name << ": notified";
     }
 }
 

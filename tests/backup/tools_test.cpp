@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include "fixture.hpp"
+#include "support/files.hpp"
 
 namespace halvorn::backup {
 
@@ -45,7 +46,7 @@ using backup_test::Call;
 using backup_test::exit_codes_body;
 using backup_test::no_children_left;
 using backup_test::read_calls;
-using backup_test::read_file;
+using testing::read_file;
 using backup_test::Scratch;
 using backup_test::ScopedCwd;
 using backup_test::ScopedEnv;

@@ -4,24 +4,23 @@
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <filesystem>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "app/app.hpp"
 #include "app/catalogue.hpp"
 #include "app/exists.hpp"
-#include "support/frame_check.hpp"
-#include "support/multiplexer.hpp"
+#include "harness/frame_check.hpp"
+#include "harness/multiplexer.hpp"
+#include "harness/pty_harness.hpp"
+#include "harness/vterm_screen.hpp"
+#include "support/files.hpp"
 #include "support/param_name.hpp"
-#include "support/pty_harness.hpp"
-#include "support/vterm_screen.hpp"
+#include "support/program_options.hpp"
 #include "tui/buffer.hpp"
 #include "ui/screen.hpp"
 
@@ -39,21 +38,12 @@ constexpr int cols = 100;
 constexpr std::string_view cp_marker = "\033]5379;halvorn-test-cp\007";
 constexpr std::string_view rclone_marker = "\033]5379;halvorn-test-rclone\007";
 
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream content;
-    content << in.rdbuf();
-    return content.str();
-}
-
 // What a terminal shows after exactly `bytes`.
 std::string screen_after(std::string_view bytes) {
     VtermScreen screen(rows, cols);
     screen.feed(bytes);
     return screen.text();
 }
-
-void make_executable(const std::string& path) { ASSERT_EQ(::chmod(path.c_str(), 0755), 0) << path; }
 
 TEST(BackupE2E, BShowsEachMessageBeforeItsToolAndEndsWithTheSuccess) {
     TempDir scratch;
@@ -75,10 +65,7 @@ TEST(BackupE2E, BShowsEachMessageBeforeItsToolAndEndsWithTheSuccess) {
                                             "/bin/mv \"$0.args.tmp\" \"$0.args\"\n");
     for (const char* name : {"cp", "rclone", "notify-send"}) make_executable(tools + "/" + name);
 
-    PtyOptions options;
-    options.argv = {halvorn_binary()};
-    options.env = {"PATH=" + tools + ":/usr/bin:/bin", "TERM=xterm-256color", "HOME=" + home,
-                   "RCLONE_CONFIG=" + scratch.path() + "/rclone.conf", "XDG_CACHE_HOME=" + scratch.path() + "/cache"};
+    PtyOptions options = program_options(backup_env(home, tools, scratch.path()));
     options.rows = rows;
     options.cols = cols;
     PtyProcess pty(options);
@@ -116,7 +103,7 @@ TEST(BackupE2E, BShowsEachMessageBeforeItsToolAndEndsWithTheSuccess) {
     EXPECT_TRUE(std::filesystem::is_regular_file(scratch.path() + "/pi/vossel/" + kept[0])) << kept[0];
     const std::string args_path = tools + "/notify-send.args";
     ASSERT_TRUE(pty.pump_until([&] { return std::filesystem::exists(args_path); }));
-    EXPECT_EQ(read_file(args_path), "Backup & Upload fertig\nArchiv: " + kept[0] + "\n");
+    EXPECT_EQ(read_file(args_path).value_or(""), "Backup & Upload fertig\nArchiv: " + kept[0] + "\n");
 
     pty.send("q");
     const int status = pty.wait_exit();
@@ -152,12 +139,8 @@ protected:
         scratch.write_file("tools/cp", "#!/bin/sh\n" + cp_prelude + "\nexec /usr/bin/cp \"$@\"\n");
         scratch.write_file("tools/notify-send", "#!/bin/sh\n" + notify_body + "\n");
         for (const char* name : {"cp", "notify-send"}) make_executable(tools + "/" + name);
-        PtyOptions options;
-        options.argv = {halvorn_binary()};
+        PtyOptions options = program_options(backup_env(home, tools, scratch.path()));
         if (!shell_before.empty()) options.argv = {"/bin/sh", "-c", shell_before + "\nexec \"$0\"", halvorn_binary()};
-        options.env = {"PATH=" + tools + ":/usr/bin:/bin", "TERM=xterm-256color", "HOME=" + home,
-                       "RCLONE_CONFIG=" + scratch.path() + "/rclone.conf",
-                       "XDG_CACHE_HOME=" + scratch.path() + "/cache"};
         options.rows = rows;
         options.cols = cols;
         pty = std::make_unique<PtyProcess>(options);
@@ -168,9 +151,7 @@ protected:
     void encrypt_rclone_config() {
         PtyOptions options;
         options.argv = {"/usr/bin/rclone", "config"};
-        options.env = {"PATH=/usr/bin:/bin", "TERM=xterm-256color", "HOME=" + home,
-                       "RCLONE_CONFIG=" + scratch.path() + "/rclone.conf",
-                       "XDG_CACHE_HOME=" + scratch.path() + "/cache"};
+        options.env = backup_env(home, "", scratch.path());
         PtyProcess config(options);
         std::size_t seen = 0;
         const auto answer = [&](std::string_view prompt, const std::string& reply) {
@@ -192,7 +173,7 @@ protected:
         }
         const int status = config.wait_exit(std::chrono::seconds(20));
         ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << config.output();
-        ASSERT_NE(read_file(scratch.path() + "/rclone.conf").find("RCLONE_ENCRYPT_V0"), std::string::npos);
+        ASSERT_NE(read_file(scratch.path() + "/rclone.conf").value_or("").find("RCLONE_ENCRYPT_V0"), std::string::npos);
     }
 
     // Presses b and waits until the outcome frame is complete.
@@ -454,7 +435,7 @@ TEST_F(ToolSharesTheTerminal, MouseReportingIsOffWhileAToolReadsALine) {
     pty->send("geheim\r");
     const std::string success = "Erfolg! 1 Objekte gepackt & hochgeladen.";
     ASSERT_TRUE(wait_for_outcome(success)) << pty->screen().text();
-    EXPECT_EQ(read_file(tools + "/cp.line"), "geheim");
+    EXPECT_EQ(read_file(tools + "/cp.line").value_or(""), "geheim");
     EXPECT_NE(pty->move_mouse(6, 10), "") << "motion reports stay off after the tool";
     EXPECT_EQ(screen_mismatch(pty->screen(), expected_frame(success)), "") << pty->screen().text();
     quit();

@@ -18,18 +18,20 @@
 #include <vector>
 
 #include "../backup/fixture.hpp"
+#include "harness/pty_harness.hpp"
+#include "harness/unprivileged.hpp"
+#include "support/files.hpp"
 #include "support/param_name.hpp"
-#include "support/pty_harness.hpp"
-#include "support/unprivileged.hpp"
+#include "support/program_options.hpp"
 
 namespace {
 
 using namespace halvorn::testing;
 using halvorn::backup_test::list_dir;
-using halvorn::backup_test::read_file;
 using halvorn::backup_test::shell;
 using halvorn::backup_test::shell_output;
 using halvorn::backup_test::shell_quote;
+using halvorn::testing::read_file;
 
 constexpr std::string_view begin_status = "Sichere ausgewählte Dateien...";
 constexpr std::string_view success = "Erfolg! 2 Objekte gepackt & hochgeladen.";
@@ -75,11 +77,9 @@ TEST(ConcurrentRunsE2E, TwoInstancesPressingBTogetherTakeTurnsAndUploadIntactArc
     const std::string program = copy_program(halvorn_binary(), root + "/bin");
     hand_over(root);
 
-    PtyOptions options;
+    PtyOptions options = program_options(backup_env(home, root + "/tools", root));
     options.argv = {program};
     options.cwd = root;
-    options.env = {"PATH=" + root + "/tools:/usr/bin:/bin", "TERM=xterm-256color", "HOME=" + home,
-                   "RCLONE_CONFIG=" + root + "/rclone.conf", "XDG_CACHE_HOME=" + root + "/cache"};
     options.unprivileged = true;
     PtyProcess first(options);
     PtyProcess second(options);
@@ -200,11 +200,8 @@ TEST_P(KilledDuringATool, TheNextRunWaitsForTheOrphanedToolAndPacksEachSourceOnc
     scratch.write_file("tools/notify-send", "#!/bin/sh\nexit 0\n");
     ASSERT_EQ(shell("chmod 0755 " + shell_quote(root + "/tools") + "/*"), 0);
 
-    PtyOptions options;
-    options.argv = {halvorn_binary()};
-    options.env = {"PATH=" + root + "/tools:/usr/bin:/bin", "TERM=xterm-256color", "HOME=" + home,
-                   "RCLONE_CONFIG=" + root + "/rclone.conf", "XDG_CACHE_HOME=" + root + "/cache",
-                   "SLOW=" + root + "/slowed"};
+    PtyOptions options = program_options(backup_env(home, root + "/tools", root));
+    options.env.push_back("SLOW=" + root + "/slowed");
     // Only the instance dies, as by a window manager's kill: without a
     // controlling terminal its end sends no hang-up to its process group.
     options.controlling_tty = false;

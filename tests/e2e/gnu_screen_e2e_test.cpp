@@ -11,8 +11,9 @@
 #include "app/app.hpp"
 #include "app/catalogue.hpp"
 #include "app/exists.hpp"
-#include "support/gnu_screen.hpp"
-#include "support/pty_harness.hpp"
+#include "harness/gnu_screen.hpp"
+#include "harness/pty_harness.hpp"
+#include "support/program_options.hpp"
 #include "text/utf8.hpp"
 #include "tui/buffer.hpp"
 #include "ui/screen.hpp"
@@ -67,12 +68,11 @@ TEST(InGnuScreen, TheHighlightBarReachesAcrossTheBox) {
     // A short HOME that need not exist (every source is missing): the row
     // texts end well before the right border.
     const std::string home = "/u";
-    PtyOptions inner;
-    inner.argv = {halvorn_binary()};
-    inner.env = {"PATH=/usr/bin:/bin", "TERM=xterm-256color", "HOME=" + home};
+    PtyOptions inner = program_options(program_env(home));
     inner.rows = rows;
     inner.cols = cols;
-    PtyProcess pty(under_gnu_screen(dir, inner));
+    GnuScreen screen(dir, inner);
+    PtyProcess& pty = screen.terminal();
 
     app::App app = app::make_app(app::build_catalogue(home), "");
     tui::Buffer frame(tui::Rect{0, 0, cols, rows});

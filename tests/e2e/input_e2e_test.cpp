@@ -21,7 +21,8 @@
 #include <string>
 #include <thread>
 
-#include "support/pty_harness.hpp"
+#include "harness/pty_harness.hpp"
+#include "support/program_options.hpp"
 
 namespace {
 
@@ -105,9 +106,8 @@ protected:
     std::unique_ptr<PtyProcess> pty;
 
     void start(std::vector<std::string> argv = {halvorn_binary()}, std::vector<std::string> extra_env = {}) {
-        PtyOptions o;
+        PtyOptions o = program_options(program_env(home.path()));
         o.argv = std::move(argv);
-        o.env = {"PATH=/usr/bin:/bin", "TERM=xterm-256color", "HOME=" + home.path()};
         for (std::string& e : extra_env) o.env.push_back(std::move(e));
         pty = std::make_unique<PtyProcess>(o);
         ASSERT_TRUE(pty->wait_for_frames(1)) << pty->output();

@@ -7,21 +7,21 @@
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
 
+#include "harness/pty_harness.hpp"
+#include "support/files.hpp"
 #include "support/param_name.hpp"
-#include "support/pty_harness.hpp"
+#include "support/program_options.hpp"
 
 namespace {
 
@@ -41,13 +41,6 @@ constexpr const char* leave_nonblocking_env = "HALVORN_TEST_LEAVE_NONBLOCKING";
     ::_exit(flags >= 0 && ::fcntl(STDOUT_FILENO, F_SETFL, flags | O_NONBLOCK) == 0 ? 0 : 1);
 }();
 
-std::string read_file(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream content;
-    content << in.rdbuf();
-    return content.str();
-}
-
 // What /proc tells of a running process.
 struct ProcState {
     char state = '?';            // R, S, Z, ...
@@ -58,7 +51,7 @@ struct ProcState {
 ProcState proc_state(pid_t pid) {
     ProcState p;
     const std::string dir = "/proc/" + std::to_string(pid);
-    const std::string stat = read_file(dir + "/stat");
+    const std::string stat = read_file(dir + "/stat").value_or("");
     // Fields after the command name in parentheses: state is the 3rd, utime
     // and stime the 14th and 15th.
     std::istringstream fields(stat.substr(stat.rfind(')') + 2));
@@ -68,7 +61,7 @@ ProcState proc_state(pid_t pid) {
     unsigned long utime = 0, stime = 0;
     fields >> utime >> stime;
     p.ticks = utime + stime;
-    std::istringstream status(read_file(dir + "/status"));
+    std::istringstream status(read_file(dir + "/status").value_or(""));
     for (std::string line; std::getline(status, line);) {
         for (const char* key : {"voluntary_ctxt_switches:", "nonvoluntary_ctxt_switches:"})
             if (line.rfind(key, 0) == 0) p.switches += std::stoul(line.substr(std::string_view(key).size()));
@@ -79,20 +72,18 @@ ProcState proc_state(pid_t pid) {
 // Bytes the process has read so far, from anything: it reads nothing but
 // the terminal while it handles events.
 unsigned long bytes_read(pid_t pid) {
-    std::istringstream io(read_file("/proc/" + std::to_string(pid) + "/io"));
+    std::istringstream io(read_file("/proc/" + std::to_string(pid) + "/io").value_or(""));
     for (std::string line; std::getline(io, line);)
         if (line.rfind("rchar:", 0) == 0) return std::stoul(line.substr(6));
     return 0;
 }
 
 bool nonblocking_stdout(pid_t pid) {
-    std::istringstream info(read_file("/proc/" + std::to_string(pid) + "/fdinfo/1"));
+    std::istringstream info(read_file("/proc/" + std::to_string(pid) + "/fdinfo/1").value_or(""));
     for (std::string line; std::getline(info, line);)
         if (line.rfind("flags:", 0) == 0) return (std::stoul(line.substr(6), nullptr, 8) & O_NONBLOCK) != 0;
     return false;
 }
-
-void make_executable(const std::string& path) { ASSERT_EQ(::chmod(path.c_str(), 0755), 0) << path; }
 
 struct Case {
     const char* name;
@@ -120,10 +111,7 @@ protected:
                                            "' || exit 99\nexec /usr/bin/cp \"$@\"\n");
         scratch.write_file("tools/notify-send", "#!/bin/sh\nexit 0\n");
         for (const char* name : {"cp", "notify-send"}) make_executable(scratch.path() + "/tools/" + name);
-        PtyOptions o;
-        o.argv = {halvorn_binary()};
-        o.env = {"PATH=" + scratch.path() + "/tools:/usr/bin:/bin", "TERM=xterm-256color", "HOME=" + home,
-                 "RCLONE_CONFIG=" + scratch.path() + "/rclone.conf", "XDG_CACHE_HOME=" + scratch.path() + "/cache"};
+        PtyOptions o = program_options(backup_env(home, scratch.path() + "/tools", scratch.path()));
         o.nonblocking = GetParam().before_start;
         pty = std::make_unique<PtyProcess>(o);
         ASSERT_TRUE(pty->wait_for_frames(1)) << pty->output();

@@ -1,18 +1,17 @@
 // The real program in a pseudo-terminal, its screen read through libvterm.
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <filesystem>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "support/pty_harness.hpp"
+#include "harness/pty_harness.hpp"
+#include "support/files.hpp"
+#include "support/program_options.hpp"
 #include "support/screen_rows.hpp"
 
 namespace {
@@ -38,13 +37,6 @@ std::string fit(const std::string& text, std::size_t columns) {
     return out + std::string(columns - count, ' ');
 }
 
-std::string read_file(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
 class Halvorn : public ::testing::Test {
 protected:
     TempDir home;
@@ -53,16 +45,11 @@ protected:
     std::string home_dir;  // HOME when not empty, else home.path()
     std::string path_first;  // a folder searched before /usr/bin:/bin when not empty
 
-    std::vector<std::string> base_env(bool with_home = true) const {
-        std::vector<std::string> env = {"PATH=" + (path_first.empty() ? "" : path_first + ":") + "/usr/bin:/bin",
-                                        "TERM=xterm-256color"};
-        if (with_home) env.push_back("HOME=" + (home_dir.empty() ? home.path() : home_dir));
-        return env;
+    std::vector<std::string> base_env() const {
+        return program_env(home_dir.empty() ? home.path() : home_dir, path_first);
     }
     void start(int rows = 20, int cols = 100) {
-        PtyOptions o;
-        o.argv = {halvorn_binary()};
-        o.env = base_env();
+        PtyOptions o = program_options(base_env());
         o.rows = rows;
         o.cols = cols;
         pty = std::make_unique<PtyProcess>(o);
@@ -197,7 +184,7 @@ TEST_F(Halvorn, TerminalRepliesNeverAct) {
     for (const char* tool : {"cp", "tar", "rclone", "notify-send"}) {
         const std::string path = home.path() + "/tools/" + tool;
         home.write_file("tools/" + std::string(tool), "#!/bin/sh\necho \"$0\" >>\"$HOME/tools.log\"\nexit 0\n");
-        ASSERT_EQ(::chmod(path.c_str(), 0755), 0);
+        ASSERT_NO_FATAL_FAILURE(make_executable(path));
     }
     path_first = home.path() + "/tools";
     start();
@@ -232,7 +219,7 @@ TEST_F(Halvorn, TerminalRepliesNeverAct) {
     // Keys work again at once.
     key("\033[B");
     EXPECT_EQ(highlighted(), 1);
-    EXPECT_EQ(read_file(home.path() + "/tools.log"), "");
+    EXPECT_EQ(read_file(home.path() + "/tools.log").value_or(""), "");
     EXPECT_FALSE(std::filesystem::exists(home.path() + "/Backups"));
     for (int source = 0; source < 9; ++source) EXPECT_TRUE(checked(source)) << source;
     EXPECT_EQ(quit(), 0);
@@ -362,7 +349,7 @@ TEST_F(Halvorn, ByteStreamAndRestoreOnQuit) {
 TEST_F(Halvorn, MissingHomeEndsWith101BeforeTouchingTheTerminal) {
     PtyOptions o;
     o.argv = {halvorn_binary()};
-    o.env = base_env(false);
+    o.env = {"PATH=/usr/bin:/bin", "TERM=xterm-256color"};
     pty = std::make_unique<PtyProcess>(o);
     const int status = pty->wait_exit();
     ASSERT_TRUE(WIFEXITED(status));
@@ -396,7 +383,7 @@ TEST_F(Halvorn, TerminalGoneWhileWaitingEndsWithError1) {
     const int status = pty->wait_exit();
     ASSERT_TRUE(WIFEXITED(status)) << status;
     EXPECT_EQ(WEXITSTATUS(status), 1);
-    const std::string err = read_file(home.path() + "/stderr");
+    const std::string err = read_file(home.path() + "/stderr").value_or("");
     // Showing the cursor on the vanished terminal fails too, and says so first.
     EXPECT_TRUE(err.ends_with("Error: Os { code: 5, kind: Uncategorized, message: \"Input/output error\" }\n")) << err;
 }
@@ -416,7 +403,7 @@ TEST_F(Halvorn, ErrorPathRestoresTheTerminal) {
     const auto attrs = pty->attributes();
     EXPECT_TRUE(attrs.echo);
     EXPECT_TRUE(attrs.canonical);
-    const std::string written = read_file(home.path() + "/stdout");
+    const std::string written = read_file(home.path() + "/stdout").value_or("");
     EXPECT_EQ(written, std::string(start_sequence) + std::string(close_sequence));
 }
 
@@ -431,8 +418,8 @@ TEST_F(Halvorn, NoTerminalAtAll) {
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 1);
     EXPECT_EQ(pty->output(), "");
-    EXPECT_EQ(read_file(home.path() + "/stderr").rfind("Error: Os { code: 6, kind: Uncategorized", 0), 0u)
-        << read_file(home.path() + "/stderr");
+    EXPECT_EQ(read_file(home.path() + "/stderr").value_or("").rfind("Error: Os { code: 6, kind: Uncategorized", 0), 0u)
+        << read_file(home.path() + "/stderr").value_or("");
 }
 
 }  // namespace

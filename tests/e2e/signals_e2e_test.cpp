@@ -25,8 +25,9 @@
 #include <string>
 #include <vector>
 
-#include "support/pty_harness.hpp"
+#include "harness/pty_harness.hpp"
 #include "support/param_name.hpp"
+#include "support/program_options.hpp"
 #include "support/screen_rows.hpp"
 
 namespace {
@@ -154,10 +155,11 @@ protected:
         home.make_dir(".config/hypr");
     }
 
-    PtyOptions options(std::vector<std::string> argv, std::vector<std::string> extra_env = {}) const {
-        PtyOptions o;
+    // `tools` (when not empty) goes in front of the search path.
+    PtyOptions options(std::vector<std::string> argv, std::vector<std::string> extra_env = {},
+                       const std::string& tools = {}) const {
+        PtyOptions o = program_options(program_env(home.path(), tools));
         o.argv = std::move(argv);
-        o.env = {"PATH=/usr/bin:/bin", "TERM=xterm-256color", "HOME=" + home.path()};
         o.env.insert(o.env.end(), extra_env.begin(), extra_env.end());
         o.cwd = home.path();
         return o;
@@ -297,8 +299,8 @@ protected:
         ASSERT_GT(n, 0);
         PtyOptions o = options({std::string(self, static_cast<std::size_t>(n))},
                                {std::string(job_report_env) + "=" + std::to_string(fds[1]),
-                                std::string(job_program_env) + "=" + halvorn_binary()});
-        if (!tools.empty()) o.env[0] = "PATH=" + tools + ":/usr/bin:/bin";
+                                std::string(job_program_env) + "=" + halvorn_binary()},
+                               tools);
         pty = std::make_unique<PtyProcess>(o);
         ::close(fds[1]);
         const std::optional<int> pid = next_report();
@@ -552,11 +554,11 @@ protected:
 TEST_P(WrapperShell, StoppedAfterItsWrapperComesBackOnFg) {
     const WrapperCase& c = GetParam();
     TempDir tools;
-    PtyOptions o = options({"/bin/bash", "--norc", "--noprofile", "-i"}, {"PS1=shell> ", "HISTFILE=/dev/null"});
     if (c.at_a_tools_prompt) {
         ASSERT_NO_FATAL_FAILURE(write_prompting_tools(tools));
-        o.env[0] = "PATH=" + tools.path() + ":/usr/bin:/bin";
     }
+    const PtyOptions o = options({"/bin/bash", "--norc", "--noprofile", "-i"}, {"PS1=shell> ", "HISTFILE=/dev/null"},
+                                 c.at_a_tools_prompt ? tools.path() : std::string());
     pty = std::make_unique<PtyProcess>(o);
     ASSERT_TRUE(pty->wait_for_screen_text("shell> ")) << pty->screen().text();
 
@@ -702,8 +704,7 @@ TEST_F(SignalTest, SizeChangesWhileAToolRunsDoNotBreakTheRun) {
     const std::unique_ptr<const int, void (*)(const int*)> release_guard(&release_fd,
                                                                          [](const int* fd) { ::close(*fd); });
 
-    PtyOptions o = options({halvorn_binary()}, {"TOOLS=" + tools.path()});
-    o.env[0] = "PATH=" + tools.path() + ":/usr/bin:/bin";
+    const PtyOptions o = options({halvorn_binary()}, {"TOOLS=" + tools.path()}, tools.path());
     pty = std::make_unique<PtyProcess>(o);
     ASSERT_TRUE(pty->wait_for_frames(1)) << pty->output();
     pty->send("b");

@@ -5,7 +5,6 @@
 // as links.
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -15,16 +14,21 @@
 #include <vector>
 
 #include "../backup/fixture.hpp"
-#include "support/pty_harness.hpp"
+#include "harness/pty_harness.hpp"
+#include "support/files.hpp"
+#include "support/program_options.hpp"
 
 namespace {
 
 namespace backup_test = halvorn::backup_test;
-using backup_test::read_file;
 using backup_test::shell;
 using backup_test::shell_quote;
+using halvorn::testing::backup_env;
+using halvorn::testing::make_executable;
+using halvorn::testing::program_options;
 using halvorn::testing::PtyOptions;
 using halvorn::testing::PtyProcess;
+using halvorn::testing::read_file;
 
 namespace fs = std::filesystem;
 
@@ -94,7 +98,7 @@ protected:
             fs::create_symlink(program, tools + "/" + name);
         }
         scratch.write_file("tools/notify-send", "#!/bin/sh\nexit 0\n");
-        ASSERT_EQ(::chmod((tools + "/notify-send").c_str(), 0755), 0);
+        ASSERT_NO_FATAL_FAILURE(make_executable(tools + "/notify-send"));
         scratch.write_file("rclone.conf", "[Raspberry PI]\ntype = alias\nremote = " + (scratch / "pi") + "\n");
         scratch.make_dir("pi");
     }
@@ -132,10 +136,7 @@ TEST_P(ToolFamily, PacksTheSameArchiveAndEndsWithTheSuccess) {
     make_home(home.folder);
     const std::string home_dir = home.relative ? std::string(home.folder) : scratch / home.folder;
 
-    PtyOptions options;
-    options.argv = {halvorn::testing::halvorn_binary()};
-    options.env = {"PATH=" + tools + ":/usr/bin:/bin", "TERM=xterm-256color", "HOME=" + home_dir,
-                   "RCLONE_CONFIG=" + (scratch / "rclone.conf"), "XDG_CACHE_HOME=" + (scratch / "cache")};
+    PtyOptions options = program_options(backup_env(home_dir, tools, scratch.path()));
     options.cwd = scratch.path();
     PtyProcess pty(options);
     ASSERT_TRUE(pty.wait_for_frames(1)) << pty.output();

@@ -10,7 +10,7 @@ execute_process(
 
 set(expected
 "src/app/state.hpp: includes \"tui/list_state.hpp\": app may include nothing
-src/backup/run.cpp: includes \"support/pty_harness.hpp\", which is in no folder of src
+src/backup/run.cpp: includes \"harness/pty_harness.hpp\", which is in no folder of src
 src/extra: a folder with no rule in tests/layers/check_includes.cmake
 src/tui/list.cpp: includes \"term/event.hpp\": tui may include text
 src/ui/screen.cpp: includes \"backup/run.hpp\": ui may include tui, app, text

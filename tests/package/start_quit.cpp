@@ -9,7 +9,8 @@
 #include <exception>
 #include <string>
 
-#include "support/pty_harness.hpp"
+#include "harness/pty_harness.hpp"
+#include "support/program_options.hpp"
 
 namespace {
 
@@ -19,7 +20,7 @@ int run(const std::string& program) {
     TempDir home;
     PtyOptions options;
     options.argv = {program};
-    options.env = {"PATH=/usr/bin:/bin", "TERM=xterm-256color", "HOME=" + home.path()};
+    options.env = program_env(home.path());
     PtyProcess pty(options);
 
     // The title row and the first source's label: the whole frame was drawn.

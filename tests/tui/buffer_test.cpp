@@ -4,14 +4,20 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "support/random_frames.hpp"
+#include "support/rng.hpp"
 #include "text/width.hpp"
 
 namespace halvorn::tui {
 namespace {
+
+using testing::random_frame_sequences;
+using testing::Rng;
 
 // A cell holds its base and the marks after it; it keeps the base's width.
 TEST(SetString, MarksJoinTheCellOfTheirBase) {
@@ -199,6 +205,37 @@ TEST(SetString, MarksSurviveManyOverwritesWithoutAReset) {
     buffer.reset();
     EXPECT_FALSE(buffer.has_marks());
     EXPECT_FALSE(buffer.at(0, 0).has_marks());
+}
+
+// The frames must hold what they were given cell for cell, marks included.
+::testing::AssertionResult same_cells(const Buffer& a, const Buffer& b) {
+    if (!(a.area() == b.area())) return ::testing::AssertionFailure() << "areas differ";
+    const Rect area = a.area();
+    for (std::uint16_t y = area.y; y < area.bottom(); ++y)
+        for (std::uint16_t x = area.x; x < area.right(); ++x) {
+            const Cell& p = a.at(x, y);
+            const Cell& q = b.at(x, y);
+            if (p.ch != q.ch || p.style != q.style || a.marks(p) != b.marks(q))
+                return ::testing::AssertionFailure() << "cell " << x << "," << y << ": U+" << std::hex
+                                                     << static_cast<std::uint32_t>(p.ch) << " against U+"
+                                                     << static_cast<std::uint32_t>(q.ch);
+        }
+    return ::testing::AssertionSuccess();
+}
+
+// set_string's ASCII run is only faster: character by character, the same
+// random frames come out with the same cells.
+TEST(SetString, TheAsciiRunWritesWhatCharacterByCharacterWrites) {
+    std::vector<Buffer> by_run;
+    std::vector<Buffer> by_character;
+    const auto into = [](std::vector<Buffer>& frames) {
+        return [&frames](unsigned, unsigned, const Buffer& next, const Buffer&, Rng&) { frames.push_back(next); };
+    };
+    random_frame_sequences(into(by_run));
+    random_frame_sequences(into(by_character), &Buffer::set_string_by_character);
+    ASSERT_EQ(by_run.size(), by_character.size());
+    for (std::size_t i = 0; i < by_run.size(); ++i)
+        ASSERT_TRUE(same_cells(by_run[i], by_character[i])) << "seed " << 1 + i / 4 << " frame " << i % 4;
 }
 
 }  // namespace

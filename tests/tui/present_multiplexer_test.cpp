@@ -16,12 +16,12 @@
 #include <string_view>
 #include <vector>
 
-#include "support/frame_check.hpp"
-#include "support/multiplexer.hpp"
+#include "harness/frame_check.hpp"
+#include "harness/multiplexer.hpp"
+#include "harness/pty_harness.hpp"
+#include "harness/vterm_screen.hpp"
 #include "support/param_name.hpp"
-#include "support/pty_harness.hpp"
 #include "support/rng.hpp"
-#include "support/vterm_screen.hpp"
 #include "tui/present.hpp"
 
 namespace halvorn::tui {

@@ -10,9 +10,10 @@
 #include <string_view>
 #include <vector>
 
-#include "support/frame_check.hpp"
+#include "harness/frame_check.hpp"
+#include "harness/vterm_screen.hpp"
+#include "support/random_frames.hpp"
 #include "support/rng.hpp"
-#include "support/vterm_screen.hpp"
 
 namespace halvorn::tui {
 namespace {
@@ -43,113 +44,8 @@ std::string present_bytes(const Buffer& next, const Buffer& previous) {
     return ::testing::AssertionFailure() << problem;
 }
 
+using testing::random_frame_sequences;
 using testing::Rng;
-
-// Characters whose width libvterm agrees on, and marks it joins to the cell
-// before them as the buffer does: alone (joining whatever piece came before),
-// after narrow and wide bases, more than a cell keeps, and a bidi control,
-// which the buffer drops.
-constexpr std::string_view pieces[] = {
-    "a",  "Z",  "0",  " ",  "  ", "-",  ">>", "[X]", "Quelle: /home/u", "\u00E4", "\u00F6", "\u00DF", "\u00E9",
-    "\u00BF", "\u00A9", "\u00B1", "\u250C", "\u2500", "\u2510", "\u2502", "\u2514", "\u2518", "\u2714", "\u2718",
-    "\u4E2D", "\u6587", "\u6F22", "\uD55C", "\u3042", "\uFF21", "\U0001F600", "\U0001F300", "e\u0301",
-    "\u0301", "\u0E01\u0E34\u0E19", "\u1112\u1161\u11AB", "\u2764\uFE0F", "a\u200Db", "\u4E2D\u0308",
-    "o\u0302\u0323\u0301\u0300", "x\u202Ey",
-};
-
-Color random_color(Rng& rng) {
-    switch (rng.below(3)) {
-        case 0: return Color::default_color();
-        case 1: return Color::indexed(static_cast<std::uint8_t>(rng.below(256)));
-        default:
-            return Color::rgb(static_cast<std::uint8_t>(rng.below(256)), static_cast<std::uint8_t>(rng.below(256)),
-                              static_cast<std::uint8_t>(rng.below(256)));
-    }
-}
-
-std::uint16_t random_attrs(Rng& rng) {
-    std::uint16_t attrs = attr_none;
-    for (std::uint16_t bit = 1; bit <= attr_strike; bit = static_cast<std::uint16_t>(bit << 1))
-        if (rng.chance(12)) attrs = static_cast<std::uint16_t>(attrs | bit);
-    if (rng.chance(25)) attrs = static_cast<std::uint16_t>(attrs | attr_bold);
-    return attrs;
-}
-
-Style random_style(Rng& rng) {
-    Style s;
-    if (rng.chance(60)) s.fg = random_color(rng);
-    if (rng.chance(40)) s.bg = random_color(rng);
-    s.add_attrs = random_attrs(rng);
-    return s;
-}
-
-Rect random_rect(Rng& rng, const Rect& area) {
-    const auto x = static_cast<std::uint16_t>(rng.below(area.width));
-    const auto y = static_cast<std::uint16_t>(rng.below(area.height));
-    const auto w = static_cast<std::uint16_t>(1 + rng.below(area.width - x));
-    const auto h = static_cast<std::uint16_t>(1 + rng.below(area.height - y));
-    return {x, y, w, h};
-}
-
-// How text goes into a frame: Buffer::set_string or the plain path beside it.
-using WriteString = std::uint16_t (Buffer::*)(std::uint16_t, std::uint16_t, std::string_view, std::uint16_t,
-                                              const Style&);
-
-// Random edits through the Buffer interface, so the frames stay well formed.
-void scribble(Buffer& frame, Rng& rng, unsigned edits, WriteString write) {
-    const Rect area = frame.area();
-    for (unsigned i = 0; i < edits; ++i) {
-        const unsigned kind = rng.below(10);
-        if (kind < 6) {
-            std::string text;
-            const unsigned n = 1 + rng.below(12);
-            for (unsigned k = 0; k < n; ++k) text += pieces[rng.below(std::size(pieces))];
-            const auto x = static_cast<std::uint16_t>(rng.below(area.width));
-            const auto y = static_cast<std::uint16_t>(rng.below(area.height));
-            (frame.*write)(x, y, text, static_cast<std::uint16_t>(1 + rng.below(area.width)), random_style(rng));
-        } else if (kind < 8) {
-            // style-only change
-            frame.set_style(random_rect(rng, area), random_style(rng));
-        } else if (kind < 9) {
-            // styles replaced outright, so attributes also go away
-            const Rect r = random_rect(rng, area);
-            const CellStyle style = random_style(rng).apply_to(CellStyle{});
-            for (std::uint16_t y = r.y; y < r.bottom(); ++y)
-                for (std::uint16_t x = r.x; x < r.right(); ++x) frame.at(x, y).style = style;
-        } else {
-            // blank a stretch of a row: wide characters turn into narrow blanks
-            const Rect r = random_rect(rng, area);
-            (frame.*write)(r.x, r.y, std::string(r.width, ' '), r.width, Style{});
-        }
-    }
-}
-
-constexpr Rect sizes[] = {{0, 0, 100, 20}, {0, 0, 7, 3}, {0, 0, 1, 1}, {0, 0, 2, 1}, {0, 0, 13, 4}, {0, 0, 3, 2}};
-constexpr unsigned random_cases = 300;
-
-// The random frame sequences, four frames a case: `visit(seed, f, next,
-// previous, rng)` sees each frame with the one before it (blank at first)
-// and may draw from the case's generator. Text goes in through `write`.
-// Stops at the first fatal failure.
-template <class Visit>
-void random_frame_sequences(Visit visit, WriteString write = &Buffer::set_string) {
-    constexpr unsigned frames_per_case = 4;
-    for (unsigned seed = 1; seed <= random_cases; ++seed) {
-        Rng rng(seed);
-        const Rect area = sizes[seed % std::size(sizes)];
-        const unsigned edits = 2 + area.area() / 40 + rng.below(6);
-        Buffer previous(area);
-        for (unsigned f = 0; f < frames_per_case; ++f) {
-            Buffer next(area);
-            // Mostly edit the last frame so that most cells stay; sometimes start over.
-            if (f > 0 && rng.chance(75)) next = previous;
-            scribble(next, rng, edits, write);
-            visit(seed, f, next, previous, rng);
-            if (::testing::Test::HasFatalFailure()) return;
-            previous = next;
-        }
-    }
-}
 
 TEST(PresentOnEmulator, RandomFrameSequencesEndUpOnScreen) {
     unsigned erasing_frames = 0;
@@ -173,7 +69,7 @@ TEST(PresentOnEmulator, RandomFrameSequencesEndUpOnScreen) {
     });
     if (HasFatalFailure()) return;
     // The frames must exercise the erase, over a known and an unknown screen.
-    EXPECT_GT(erasing_frames, random_cases / 10);
+    EXPECT_GT(erasing_frames, testing::random_frame_cases / 10);
     EXPECT_GT(unknown_erasing_frames, 0u);
 }
 
@@ -215,37 +111,6 @@ TEST(Present, ShortcutsWriteWhatTheFullStepsWrite) {
                 << "seed " << seed << " frame " << f << " " << pair.name;
         }
     });
-}
-
-// The frames must hold what they were given cell for cell, marks included.
-::testing::AssertionResult same_cells(const Buffer& a, const Buffer& b) {
-    if (!(a.area() == b.area())) return ::testing::AssertionFailure() << "areas differ";
-    const Rect area = a.area();
-    for (std::uint16_t y = area.y; y < area.bottom(); ++y)
-        for (std::uint16_t x = area.x; x < area.right(); ++x) {
-            const Cell& p = a.at(x, y);
-            const Cell& q = b.at(x, y);
-            if (p.ch != q.ch || p.style != q.style || a.marks(p) != b.marks(q))
-                return ::testing::AssertionFailure() << "cell " << x << "," << y << ": U+" << std::hex
-                                                     << static_cast<std::uint32_t>(p.ch) << " against U+"
-                                                     << static_cast<std::uint32_t>(q.ch);
-        }
-    return ::testing::AssertionSuccess();
-}
-
-// set_string's ASCII run is only faster: character by character, the same
-// random frames come out with the same cells.
-TEST(SetString, TheAsciiRunWritesWhatCharacterByCharacterWrites) {
-    std::vector<Buffer> by_run;
-    std::vector<Buffer> by_character;
-    const auto into = [](std::vector<Buffer>& frames) {
-        return [&frames](unsigned, unsigned, const Buffer& next, const Buffer&, Rng&) { frames.push_back(next); };
-    };
-    random_frame_sequences(into(by_run));
-    random_frame_sequences(into(by_character), &Buffer::set_string_by_character);
-    ASSERT_EQ(by_run.size(), by_character.size());
-    for (std::size_t i = 0; i < by_run.size(); ++i)
-        ASSERT_TRUE(same_cells(by_run[i], by_character[i])) << "seed " << 1 + i / 4 << " frame " << i % 4;
 }
 
 struct ByteCase {

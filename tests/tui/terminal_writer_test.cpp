@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "support/vterm_screen.hpp"
+#include "harness/vterm_screen.hpp"
 
 namespace halvorn::tui {
 namespace {

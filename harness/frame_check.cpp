@@ -1,4 +1,4 @@
-#include "support/frame_check.hpp"
+#include "harness/frame_check.hpp"
 
 #include <algorithm>
 #include <cstdint>

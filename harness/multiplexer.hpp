@@ -7,7 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "support/pty_harness.hpp"
+#include "harness/gnu_screen.hpp"
+#include "harness/pty_harness.hpp"
 
 namespace halvorn::testing {
 
@@ -21,7 +22,8 @@ bool installed(Multiplexer m);
 int run_to_end(const std::vector<std::string>& argv);
 
 // `bytes` printed in a window of `cols` x `rows` of `m`; `name` tells the
-// files and sockets of one instance in `dir` apart.
+// files and sockets of one instance in `dir` apart. The multiplexer's server
+// ends with it, also when its constructor fails half-way.
 class PrintedIn {
 public:
     PrintedIn(Multiplexer m, const TempDir& dir, const std::string& name, int cols, int rows, const std::string& bytes);
@@ -29,12 +31,21 @@ public:
     PrintedIn(const PrintedIn&) = delete;
     PrintedIn& operator=(const PrintedIn&) = delete;
     // The outer terminal: pump it to see the multiplexer's screen.
-    PtyProcess& terminal() { return *terminal_; }
+    PtyProcess& terminal() { return screen_ ? screen_->terminal() : *tmux_client_; }
 
 private:
-    Multiplexer kind_;
-    std::string tmux_socket_;
-    std::unique_ptr<PtyProcess> terminal_;
+    // Kills the tmux server of `socket` (when not empty) at its end.
+    struct TmuxServer {
+        std::string socket;
+        TmuxServer() = default;
+        TmuxServer(const TmuxServer&) = delete;
+        TmuxServer& operator=(const TmuxServer&) = delete;
+        ~TmuxServer();
+    };
+    // In this order, so that a client ends before its server.
+    TmuxServer tmux_server_;
+    std::unique_ptr<PtyProcess> tmux_client_;
+    std::unique_ptr<GnuScreen> screen_;
 };
 
 }  // namespace halvorn::testing

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "support/vterm_screen.hpp"
+#include "harness/vterm_screen.hpp"
 #include "tui/buffer.hpp"
 
 namespace halvorn::testing {

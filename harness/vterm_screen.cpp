@@ -1,4 +1,4 @@
-#include "support/vterm_screen.hpp"
+#include "harness/vterm_screen.hpp"
 
 #include <vterm.h>
 

@@ -1,4 +1,4 @@
-#include "support/multiplexer.hpp"
+#include "harness/multiplexer.hpp"
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -7,8 +7,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <stdexcept>
-
-#include "support/gnu_screen.hpp"
 
 namespace halvorn::testing {
 
@@ -35,8 +33,7 @@ int run_to_end(const std::vector<std::string>& argv) {
 }
 
 PrintedIn::PrintedIn(Multiplexer m, const TempDir& dir, const std::string& name, int cols, int rows,
-                     const std::string& bytes)
-    : kind_(m) {
+                     const std::string& bytes) {
     const std::string input = dir.path() + "/" + name + ".in";
     std::ofstream(input, std::ios::binary) << bytes;
     PtyOptions o;
@@ -45,28 +42,30 @@ PrintedIn::PrintedIn(Multiplexer m, const TempDir& dir, const std::string& name,
     o.cols = cols;
     if (m == Multiplexer::GnuScreen) {
         o.argv = {"/bin/sh", "-c", "cat \"$0\"; sleep 60", input};
-        terminal_ = std::make_unique<PtyProcess>(under_gnu_screen(dir, o));
+        screen_ = std::make_unique<GnuScreen>(dir, o);
         return;
     }
     // The pane prints the bytes before a client attaches, so the client's
     // screen is what tmux keeps of them (its own capture leaves out erased
     // cells past the last written one). No status line; the outer terminal
     // takes RGB colours as they are.
-    tmux_socket_ = dir.path() + "/" + name + ".sock";
+    const std::string socket = dir.path() + "/" + name + ".sock";
+    tmux_server_.socket = socket;
     const std::string conf = dir.path() + "/tmux.conf";
     std::ofstream(conf) << "set -g status off\nset -as terminal-features ',xterm-256color:RGB'\n";
-    const std::string pane = "cat '" + input + "'; tmux -S '" + tmux_socket_ + "' wait-for -S shown; sleep 60";
-    if (run_to_end({"tmux", "-u", "-S", tmux_socket_, "-f", conf, "new-session", "-d", "-x", std::to_string(cols), "-y",
+    const std::string pane = "cat '" + input + "'; tmux -S '" + socket + "' wait-for -S shown; sleep 60";
+    if (run_to_end({"tmux", "-u", "-S", socket, "-f", conf, "new-session", "-d", "-x", std::to_string(cols), "-y",
                     std::to_string(rows), pane}) != 0 ||
-        run_to_end({"tmux", "-S", tmux_socket_, "wait-for", "shown"}) != 0)
+        run_to_end({"tmux", "-S", socket, "wait-for", "shown"}) != 0)
         throw std::runtime_error("tmux did not start its pane");
-    o.argv = {"/usr/bin/tmux", "-u", "-S", tmux_socket_, "attach"};
-    terminal_ = std::make_unique<PtyProcess>(o);
+    o.argv = {"/usr/bin/tmux", "-u", "-S", socket, "attach"};
+    tmux_client_ = std::make_unique<PtyProcess>(o);
 }
 
-PrintedIn::~PrintedIn() {
-    terminal_.reset();
-    if (kind_ == Multiplexer::Tmux) run_to_end({"tmux", "-S", tmux_socket_, "kill-server"});
+PrintedIn::~PrintedIn() = default;
+
+PrintedIn::TmuxServer::~TmuxServer() {
+    if (!socket.empty()) run_to_end({"tmux", "-S", socket, "kill-server"});
 }
 
 }  // namespace halvorn::testing

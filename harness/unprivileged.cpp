@@ -1,4 +1,4 @@
-#include "support/unprivileged.hpp"
+#include "harness/unprivileged.hpp"
 
 #include <fcntl.h>
 #include <grp.h>

@@ -12,9 +12,10 @@
 #include <sstream>
 #include <system_error>
 
-#include "support/pty_harness.hpp"
-#include "support/unprivileged.hpp"
-#include "support/vterm_screen.hpp"
+#include "harness/pty_harness.hpp"
+#include "harness/unprivileged.hpp"
+#include "harness/vterm_screen.hpp"
+#include "support/files.hpp"
 
 namespace halvorn::testing {
 namespace {
@@ -373,7 +374,7 @@ TEST(HalvornBinary, ComesFromTheEnvironment) {
 TEST(CopyProgram, TheOrdinaryUserStartsTheCopyOfAProgramOutOfItsReach) {
     TempDir locked;
     locked.write_file("bin/who", "#!/bin/sh\necho \"uid=$(id -u)\"\n");
-    ASSERT_EQ(chmod((locked.path() + "/bin/who").c_str(), 0755), 0);
+    ASSERT_NO_FATAL_FAILURE(make_executable(locked.path() + "/bin/who"));
     TempDir own;
     const std::string copy = copy_program(locked.path() + "/bin/who", own.path() + "/bin");
     EXPECT_EQ(copy, own.path() + "/bin/who");

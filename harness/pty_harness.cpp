@@ -1,4 +1,4 @@
-#include "support/pty_harness.hpp"
+#include "harness/pty_harness.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -18,7 +18,7 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "support/unprivileged.hpp"
+#include "harness/unprivileged.hpp"
 
 namespace halvorn::testing {
 
