@@ -20,6 +20,9 @@ int main() {
     term::fault_on_terminate();
     // A vanished terminal must fail a write, not kill the process.
     std::signal(SIGPIPE, SIG_IGN);
+    // An ignored SIGCHLD survives exec from a parent that set it: the kernel
+    // would then reap every tool itself, and no run could learn how one ended.
+    std::signal(SIGCHLD, SIG_DFL);
     // Closing the window or a kill must still leave a usable shell behind.
     term::install_exit_handlers();
 

@@ -111,6 +111,36 @@ TEST(BackupE2E, BShowsEachMessageBeforeItsToolAndEndsWithTheSuccess) {
     EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
+// A parent that ignores SIGCHLD (some launchers and service managers do)
+// hands that on through exec; the kernel would then reap every tool itself
+// and no run could learn how one ended. Started so, a run still succeeds.
+TEST(BackupE2E, ARunStartedWithSIGCHLDIgnoredStillLearnsHowItsToolsEnded) {
+    TempDir scratch;
+    const std::string home = scratch.path() + "/home";
+    scratch.write_file("home/.zshrc", "export EDITOR=vim\n");
+    scratch.write_file("rclone.conf", "[Raspberry PI]\ntype = alias\nremote = " + scratch.path() + "/pi\n");
+    scratch.make_dir("pi");
+    scratch.write_file("tools/notify-send", "#!/bin/sh\nexit 0\n");
+    make_executable(scratch.path() + "/tools/notify-send");
+
+    PtyOptions options = program_options(backup_env(home, scratch.path() + "/tools", scratch.path()));
+    // bash leaves SIGCHLD ignored (dash does not), and exec keeps an ignored
+    // disposition.
+    options.argv = {"/bin/bash", "-c", "trap '' CHLD; exec \"$0\"", halvorn_binary()};
+    options.rows = rows;
+    options.cols = cols;
+    PtyProcess pty(options);
+    ASSERT_TRUE(pty.wait_for_frames(1)) << pty.output();
+
+    pty.send("b");
+    const std::string success = "Erfolg! 1 Objekte gepackt & hochgeladen.";
+    EXPECT_TRUE(pty.wait_for_screen_text(success, std::chrono::seconds(20))) << pty.screen().text();
+    pty.send("q");
+    const int status = pty.wait_exit();
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
 // ---------------------------------------------------------------------------
 // The tools share the terminal: what they print and what they change in its
 // modes must be gone once the run is over.
