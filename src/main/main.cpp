@@ -25,6 +25,8 @@ int main() {
     std::signal(SIGCHLD, SIG_DFL);
     // Closing the window or a kill must still leave a usable shell behind.
     term::install_exit_handlers();
+    // Only now: a signal that was held back pending meets its handler.
+    term::unblock_all_signals();
 
     HomeResult home = home_from_env_value(std::getenv("HOME"));
     if (!std::holds_alternative<std::string>(home)) term::internal_fault(home_error_message(home));

@@ -117,6 +117,12 @@ bool install_exit_handlers() {
     return install_unless_ignored(SIGCONT, on_continue, SA_RESTART) && ok;
 }
 
+void unblock_all_signals() {
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+
 bool take_resumed() {
     if (!resumed) return false;
     resumed = 0;

@@ -26,6 +26,14 @@ bool install_winch_handler();
 // ignored when the program started stays ignored.
 bool install_exit_handlers();
 
+// A signal mask survives exec: whoever started the program (a launcher, a
+// service manager, a thread that blocked signals before it forked) may have
+// left SIGWINCH, SIGTERM, SIGHUP, SIGTSTP or SIGCONT blocked, and then a
+// resize, a kill or a stop would wait for good. The program blocks nothing
+// of its own outside its short critical sections, so it starts with an
+// empty mask, as its tools do.
+void unblock_all_signals();
+
 // True once after the process continued from a stop: the screen was lost.
 bool take_resumed();
 

@@ -53,6 +53,10 @@ constexpr std::string_view mouse_off = "\033[?1006l\033[?1015l\033[?1003l\033[?1
 // included), as ints through a pipe the test reads.
 constexpr const char* job_report_env = "HALVORN_TEST_JOB_REPORT_FD";
 constexpr const char* job_program_env = "HALVORN_TEST_JOB_PROGRAM";
+// Set: the program starts with these signals blocked, as a launcher or a
+// service manager may hand them on through exec.
+constexpr const char* job_block_env = "HALVORN_TEST_JOB_BLOCK";
+constexpr int blocked_at_start[] = {SIGWINCH, SIGTERM, SIGHUP, SIGINT, SIGTSTP, SIGCONT};
 
 void report(int fd, int value) {
     ssize_t n;
@@ -62,8 +66,10 @@ void report(int fd, int value) {
 }
 
 [[noreturn]] void run_job_parent(int report_fd, std::string program) {
+    const bool block = std::getenv(job_block_env) != nullptr;
     ::unsetenv(job_report_env);
     ::unsetenv(job_program_env);
+    ::unsetenv(job_block_env);
     ::fcntl(report_fd, F_SETFD, FD_CLOEXEC);
     // Handing the terminal to a group that is not yet in the foreground.
     ::signal(SIGTTOU, SIG_IGN);
@@ -73,6 +79,12 @@ void report(int fd, int value) {
         ::setpgid(0, 0);
         ::tcsetpgrp(STDIN_FILENO, ::getpid());
         ::signal(SIGTTOU, SIG_DFL);
+        if (block) {
+            sigset_t set;
+            sigemptyset(&set);
+            for (const int signo : blocked_at_start) sigaddset(&set, signo);
+            if (::sigprocmask(SIG_BLOCK, &set, nullptr) != 0) ::_exit(126);
+        }
         ::execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
         ::_exit(127);
     }
@@ -286,8 +298,9 @@ protected:
     }
 
     // Starts the program under the job parent and waits for its first frame.
-    // `tools` goes in front of the search path.
-    void start(const std::string& tools = "") {
+    // `tools` goes in front of the search path; `blocked`: with the signals
+    // of blocked_at_start blocked.
+    void start(const std::string& tools = "", bool blocked = false) {
         int fds[2];
         ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
         report_read = fds[0];
@@ -297,10 +310,10 @@ protected:
         char self[4096];
         const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
         ASSERT_GT(n, 0);
-        PtyOptions o = options({std::string(self, static_cast<std::size_t>(n))},
-                               {std::string(job_report_env) + "=" + std::to_string(fds[1]),
-                                std::string(job_program_env) + "=" + halvorn_binary()},
-                               tools);
+        std::vector<std::string> env = {std::string(job_report_env) + "=" + std::to_string(fds[1]),
+                                        std::string(job_program_env) + "=" + halvorn_binary()};
+        if (blocked) env.push_back(std::string(job_block_env) + "=1");
+        PtyOptions o = options({std::string(self, static_cast<std::size_t>(n))}, env, tools);
         pty = std::make_unique<PtyProcess>(o);
         ::close(fds[1]);
         const std::optional<int> pid = next_report();
@@ -401,6 +414,50 @@ TEST_F(StopAndContinue, RestoresWhileStoppedAndRepaintsEverythingOnContinuing) {
     ASSERT_TRUE(WIFEXITED(parent) && WEXITSTATUS(parent) == 0) << parent;
     expect_restored(*pty);
 }
+
+// Started with the signals it relies on blocked (the mask survives exec):
+// a resize is drawn at once, a stop and `fg` bring the list back, and a
+// signal from outside ends it with the terminal put back.
+class BlockedAtStart : public StopAndContinue, public ::testing::WithParamInterface<FatalCase> {};
+
+TEST_P(BlockedAtStart, ResizesStopsAndEndsAsUsual) {
+    start("", true);
+    std::size_t frames = pty->frames();
+    pty->resize(15, 80);
+    ASSERT_TRUE(pty->wait_for_frames(frames + 1, 2000ms)) << "no frame after the resize";
+    ASSERT_TRUE(pty->pump_until([&] { return row(0) == box_top(help_title, 80) && row(14) == box_bottom(80); }))
+        << pty->screen().text();
+
+    ASSERT_EQ(::kill(program, SIGTSTP), 0);
+    std::optional<int> status = next_report(2000ms);
+    ASSERT_TRUE(status.has_value()) << "no stop reported";
+    ASSERT_TRUE(WIFSTOPPED(*status)) << status_text(*status);
+    ASSERT_TRUE(pty->pump_until([&] { return pty->output().ends_with(restore_sequence); }));
+    expect_restored(*pty);
+
+    frames = pty->frames();
+    ASSERT_EQ(::kill(program, SIGCONT), 0);
+    status = next_report(2000ms);
+    ASSERT_TRUE(status.has_value()) << "no continue reported";
+    EXPECT_TRUE(WIFCONTINUED(*status)) << status_text(*status);
+    ASSERT_TRUE(pty->wait_for_frames(frames + 1, 2000ms)) << "no list after the continue";
+    expect_raw(*pty);
+    EXPECT_EQ(row(0), box_top(help_title, 80));
+
+    ASSERT_EQ(::kill(program, GetParam().signo), 0);
+    status = next_report(2000ms);
+    ASSERT_TRUE(status.has_value()) << "still running after " << GetParam().name;
+    ASSERT_TRUE(WIFSIGNALED(*status)) << status_text(*status);
+    EXPECT_EQ(WTERMSIG(*status), GetParam().signo);
+    program_ended = true;
+    ASSERT_TRUE(pty->pump_until([&] { return pty->output().ends_with(restore_sequence); }));
+    expect_restored(*pty);
+}
+
+INSTANTIATE_TEST_SUITE_P(MaskInherited, BlockedAtStart,
+                         ::testing::Values(FatalCase{SIGTERM, "SIGTERM"}, FatalCase{SIGHUP, "SIGHUP"},
+                                           FatalCase{SIGINT, "SIGINT"}),
+                         NameField{});
 
 // Tools for a run whose cp first asks for a line on the terminal, as rclone
 // asks for a password: line input, echo, signal characters, a carriage return
