@@ -13,13 +13,17 @@ namespace halvorn::term {
 //
 // On entry:
 // - SIGINT and SIGQUIT are ignored here, as system(3) does: Ctrl+C and
-//   Ctrl+\ at the tool's prompt raise them in the whole foreground group,
-//   and they must end the tool, not this process. One that arrives
-//   meanwhile is lost.
+//   Ctrl+\ raise them in the whole foreground group, and they must end the
+//   tool, not this process. One that arrives meanwhile is lost.
+// - In the foreground the terminal's signal characters go on, the rest of
+//   raw mode staying (lent_attributes, raw_mode.hpp): a tool that never
+//   asks for a line (cp on a hung mount, rclone retrying a remote that
+//   stopped answering) can still be ended by Ctrl+C or Ctrl+\, and Ctrl+Z
+//   stops the job. Input typed before such a key is discarded with it.
 // - Mouse reporting goes off: a report the terminal types into a tool's
 //   prompt is input to the tool (a password gone wrong).
-// - The terminal is marked lent, which changes a stop. Ctrl+Z at the prompt
-//   stops the whole job: the user gets the terminal back as at any stop
+// - The terminal is marked lent, which changes a stop. Ctrl+Z stops the
+//   whole job: the user gets the terminal back as at any stop
 //   (signals.hpp), but the attributes in force, the tool's, are kept first
 //   (in the foreground only: in the background they are the shell's). The
 //   continue in the foreground (`fg`) gives the tool those attributes back
@@ -29,9 +33,9 @@ namespace halvorn::term {
 //
 // At the end of the scope, on every path (a tool that never started
 // included, for the mouse reporting switched off):
-// - In the foreground the raw attributes go back on at once, since the tool
-//   may have changed them (a wrapper's `stty sane`, an interrupted password
-//   prompt). In the background (the job was continued there by `bg`, or a
+// - In the foreground the raw attributes go back on at once, signal
+//   characters off, since the tool may have changed them (a wrapper's `stty
+//   sane`, an interrupted password prompt). In the background (the job was continued there by `bg`, or a
 //   wrapper's shell took the terminal) the terminal is given back as at a
 //   stop instead, for the next frame's claim_terminal.
 // - The screen counts as overwritten and its modes as lost (`tput rmcup`,

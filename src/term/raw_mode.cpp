@@ -27,8 +27,9 @@ RawMode::~RawMode() {
 
 struct termios raw_attributes(const struct termios& from) {
     // cfmakeraw: bytes arrive one at a time and unechoed; Ctrl+C, Ctrl+Z and
-    // Ctrl+\ arrive as keys, so the keyboard raises no signal and the ones
-    // handled here come from outside (kill, a closed window). Output
+    // Ctrl+\ arrive as keys, so the keyboard raises no signal (outside a
+    // tool's loan, lent_attributes) and the ones handled here come from
+    // outside (kill, a closed window). Output
     // processing goes off too ("\n" no longer returns the carriage), which is
     // safe because every frame addresses its cells with cursor moves.
     struct termios raw = from;
@@ -36,6 +37,12 @@ struct termios raw_attributes(const struct termios& from) {
     raw.c_cc[VMIN] = 1;
     raw.c_cc[VTIME] = 0;
     return raw;
+}
+
+struct termios lent_attributes(const struct termios& from) {
+    struct termios lent = raw_attributes(from);
+    lent.c_lflag |= ISIG;
+    return lent;
 }
 
 Status set_attributes(int fd, const struct termios& attrs) {

@@ -34,6 +34,13 @@ private:
 // a stop or a backup tool.
 struct termios raw_attributes(const struct termios& from);
 
+// `from` in raw mode with the terminal's signal characters on (ISIG): what a
+// backup tool the program waits for gets (term::LentTerminal), so that
+// Ctrl+C and Ctrl+\ end it and Ctrl+Z stops the job. NOFLSH stays off: as
+// at a shell's prompt, such a key discards what was typed before it and is
+// not yet read, so keys meant for the hung step do not act on the list.
+struct termios lent_attributes(const struct termios& from);
+
 // Puts `attrs` in force on `fd` at once, retrying EINTR. Async-signal-safe.
 Status set_attributes(int fd, const struct termios& attrs);
 

@@ -19,6 +19,7 @@ namespace {
 // see a half-written state (armed is set last, cleared first).
 struct termios saved_attrs;
 struct termios raw_attrs;
+struct termios lent_attrs;
 int saved_tty = -1;
 int saved_out = -1;
 volatile sig_atomic_t armed = 0;
@@ -76,6 +77,7 @@ void arm_restore(int tty_fd, const struct termios& saved, int out_fd) {
     std::atomic_signal_fence(std::memory_order_seq_cst);
     saved_attrs = saved;
     raw_attrs = raw_attributes(saved);
+    lent_attrs = lent_attributes(saved);
     saved_tty = tty_fd;
     saved_out = out_fd;
     given_up = 0;
@@ -106,9 +108,15 @@ Restored restore_terminal(WayOut way) {
 }
 
 void lend_terminal() {
+    // One step for a stop: it keeps either the raw attributes before the
+    // loan or the lent ones within it, never raw ones as the tool's.
+    const HandlersHeld held;
     loan.tool_attrs_kept = 0;
     loan.active = 1;
     if (!armed) return;
+    // Given up or in the background, the modes are the shell's; the tool
+    // runs in those.
+    if (!given_up && in_foreground()) (void)set_attributes(saved_tty, lent_attrs);
     (void)write_all(saved_out, mouse_off);
 }
 

@@ -4,7 +4,8 @@
 // one pair around a tool.
 namespace halvorn::term {
 
-// Marks the terminal lent, then turns mouse reporting off (when armed).
+// Marks the terminal lent, then (when armed) turns its signal characters on
+// in the foreground (lent_attributes) and mouse reporting off.
 void lend_terminal();
 
 // Ends the loan: in the foreground the raw attributes back on, in the

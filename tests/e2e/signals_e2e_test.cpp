@@ -291,8 +291,12 @@ protected:
     bool program_ended = false;
 
     void TearDown() override {
-        // The program is the job parent's child: make sure it does not outlive the test.
-        if (program > 0 && !program_ended) ::kill(program, SIGKILL);
+        // The program is the job parent's child, in a group of its own with
+        // its tools: make sure none of them outlives the test.
+        if (program > 0 && !program_ended) {
+            ::kill(-program, SIGKILL);
+            ::kill(program, SIGKILL);
+        }
         if (pty) pty->wait_exit();
         if (report_read >= 0) ::close(report_read);
     }
@@ -526,6 +530,54 @@ TEST_F(StopAndContinue, AStopAtAToolsPromptGivesTheToolItsModesBack) {
     std::stringstream line;
     line << line_file.rdbuf();
     EXPECT_EQ(line.str(), "geheim");
+    expect_raw(*pty);
+
+    pty->send("q");
+    status = next_report();
+    ASSERT_TRUE(status.has_value());
+    ASSERT_TRUE(WIFEXITED(*status)) << status_text(*status);
+    EXPECT_EQ(WEXITSTATUS(*status), 0);
+    program_ended = true;
+}
+
+// Ctrl+Z while a tool that never touches the modes has the terminal (a cp
+// on a hung mount, an rclone retrying a remote that stopped answering)
+// stops the whole job, and `fg` gives the tool its attributes back, the
+// signal characters among them: a Ctrl+C then still ends the tool.
+TEST_F(StopAndContinue, CtrlZWhileAToolRunsStopsTheJobAndFgKeepsCtrlCWorking) {
+    TempDir tools;
+    tools.write_file("cp", "#!/bin/sh\nprintf '\\033]5379;halvorn-test-cp\\007'\nexec /bin/sleep 20\n");
+    tools.write_file("rclone", "#!/bin/sh\nexit 0\n");
+    tools.write_file("notify-send", "#!/bin/sh\nexit 0\n");
+    for (const char* name : {"cp", "rclone", "notify-send"})
+        ASSERT_EQ(::chmod((tools.path() + "/" + name).c_str(), 0755), 0) << name;
+    start(tools.path());
+    pty->send("b");
+    ASSERT_TRUE(pty->wait_for_output("\033]5379;halvorn-test-cp\007")) << pty->output();
+
+    pty->send("\x1a");
+    std::optional<int> status = next_report(2000ms);
+    ASSERT_TRUE(status.has_value()) << "Ctrl+Z stopped nothing";
+    ASSERT_TRUE(WIFSTOPPED(*status)) << status_text(*status);
+    ASSERT_TRUE(pty->pump_until([&] { return pty->output().ends_with(restore_sequence); }));
+    const auto stopped = pty->attributes();
+    EXPECT_TRUE(stopped.echo && stopped.canonical && stopped.signals);
+
+    ASSERT_EQ(::kill(-program, SIGCONT), 0);
+    status = next_report(2000ms);
+    ASSERT_TRUE(status.has_value()) << "no continue reported";
+    EXPECT_TRUE(WIFCONTINUED(*status)) << status_text(*status);
+    // The tool's attributes: raw, but with the signal characters.
+    ASSERT_TRUE(pty->pump_until([&] {
+        const auto now = pty->attributes();
+        return now.signals && !now.echo && !now.canonical;
+    }, 2000ms)) << "the tool's modes are not back";
+
+    pty->send("\x03");
+    const std::string failed = "Fehler beim Kopieren/Packen!";
+    ASSERT_TRUE(pty->pump_until(
+        [&] { return row(0).find(failed) != std::string::npos && pty->output().ends_with("\033[?25l"); }, 5000ms))
+        << pty->screen().text();
     expect_raw(*pty);
 
     pty->send("q");

@@ -212,6 +212,36 @@ TEST_F(WayOutTest, AStopWhileAToolHasTheTerminalKeepsTheToolsModes) {
     EXPECT_EQ(written(), std::string(leave) + std::string(cursor) + std::string(reenter_sequence));
 }
 
+// While a tool has the terminal its signal characters are on and the rest
+// of raw mode stays: Ctrl+C and Ctrl+\ end the tool, Ctrl+Z stops the job.
+// A stop keeps those attributes for the continue; the end of the loan turns
+// the signal characters off again.
+TEST_F(WayOutTest, ALoanTurnsTheSignalCharactersOnForItsLengthOnly) {
+    go_raw();
+    arm_restore(tty, cooked, pipe_fds[1]);
+    const termios raw = raw_attributes(cooked);
+    const auto expect_attributes = [&](tcflag_t lflag, const char* when) {
+        termios now{};
+        ASSERT_EQ(::tcgetattr(tty, &now), 0);
+        EXPECT_EQ(now.c_lflag, lflag) << when;
+        EXPECT_EQ(now.c_iflag, raw.c_iflag) << when;
+        EXPECT_EQ(now.c_oflag, raw.c_oflag) << when;
+        EXPECT_EQ(now.c_cflag, raw.c_cflag) << when;
+        EXPECT_EQ(now.c_cc[VMIN], 1) << when;
+        EXPECT_EQ(now.c_cc[VTIME], 0) << when;
+        EXPECT_EQ(now.c_cc[VINTR], cooked.c_cc[VINTR]) << when;
+    };
+    std::optional<LentTerminal> lent(std::in_place);
+    expect_attributes(raw.c_lflag | ISIG, "lent");
+    leave_for_stop();
+    EXPECT_TRUE(echo_back());
+    return_from_stop();
+    expect_attributes(raw.c_lflag | ISIG, "continued");
+    lent.reset();
+    expect_attributes(raw.c_lflag, "reclaimed");
+    EXPECT_EQ(written(), std::string(mouse_off) + std::string(leave) + std::string(cursor));
+}
+
 void on_interrupt(int) {}
 
 void (*disposition(int signo))(int) {
