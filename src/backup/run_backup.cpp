@@ -76,7 +76,8 @@ struct Copies {
 };
 
 // Copies every selected source that exists into the staging folder, in the
-// catalogue's order; a failed copy does not stop the ones after it.
+// catalogue's order; a failed copy does not stop the ones after it, an
+// interrupted one does.
 Copies copy_sources(std::span<const app::BackupSource> sources, const RunPaths& paths, const ToolStart& start) {
     Copies copies;
     for (const app::BackupSource& source : sources) {
@@ -85,11 +86,17 @@ Copies copy_sources(std::span<const app::BackupSource> sources, const RunPaths& 
         // A source that is itself a link is handed to cp as where it leads;
         // one that leads nowhere any more is a failed copy.
         const std::optional<std::string> from = copy_source(source.source_path);
+        if (!from) {
+            copies.all_succeeded = false;
+            continue;
+        }
         // "--": paths built from HOME may begin with "-".
-        if (from && run_tool({"cp", "-r", "--", *from, destination}, start).succeeded()) {
+        const ToolOutcome copy = run_tool({"cp", "-r", "--", *from, destination}, start);
+        if (copy.succeeded()) {
             ++copies.count;
         } else {
             copies.all_succeeded = false;
+            if (copy.interrupted()) break;
         }
     }
     return copies;

@@ -1,5 +1,6 @@
 #pragma once
 // Starting the external tools of a backup run.
+#include <csignal>
 #include <string>
 #include <variant>
 #include <vector>
@@ -54,6 +55,13 @@ struct ToolOutcome {
     bool succeeded() const {
         const Exited* exited = std::get_if<Exited>(&end);
         return exited != nullptr && exited->code == 0;
+    }
+    // Ctrl+C or Ctrl+\ ended it (or SIGINT or SIGQUIT from elsewhere): the
+    // user wants the run to stop, as a shell or make stops when a child was
+    // interrupted.
+    bool interrupted() const {
+        const Killed* killed = std::get_if<Killed>(&end);
+        return killed != nullptr && (killed->signal == SIGINT || killed->signal == SIGQUIT);
     }
     friend bool operator==(const ToolOutcome&, const ToolOutcome&) = default;
 };

@@ -103,9 +103,12 @@ std::string exit_codes_body(const std::vector<int>& codes, const std::string& co
          << "n=$((n + 1))\n"
          << "echo \"$n\" > " << shell_quote(counter) << "\n"
          << "case $n in\n";
-    for (std::size_t i = 0; i < codes.size(); ++i) body << "  " << i + 1 << ") exit " << codes[i] << ";;\n";
-    body << "esac\n"
-         << "exit " << (codes.empty() ? 0 : codes.back()) << "\n";
+    // A shell that sends itself a signal at its default ends by it (no core file for SIGQUIT).
+    const auto end = [](int code) {
+        return code < 0 ? "ulimit -c 0; kill -" + std::to_string(-code) + " $$" : "exit " + std::to_string(code);
+    };
+    for (std::size_t i = 0; i < codes.size(); ++i) body << "  " << i + 1 << ") " << end(codes[i]) << ";;\n";
+    body << "esac\n" << end(codes.empty() ? 0 : codes.back()) << "\n";
     return body.str();
 }
 

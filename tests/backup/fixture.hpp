@@ -82,7 +82,8 @@ using Call = std::vector<std::string>;
 void write_stub(const std::string& dir, const std::string& name, const std::string& log,
                 const std::string& body);
 // A body that exits with codes[k] on call k+1 (the last code after that);
-// `counter` is the file that counts the calls.
+// a negative code -s ends that call by signal s instead. `counter` is the
+// file that counts the calls.
 std::string exit_codes_body(const std::vector<int>& codes, const std::string& counter);
 
 // The calls recorded in `log` (none when it does not exist).

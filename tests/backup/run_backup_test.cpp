@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <csignal>
 #include <filesystem>
 #include <memory>
 #include <set>
@@ -84,6 +85,40 @@ const Row rows[] = {
      .calls = {"cp:0", "cp:2", "cp:4"},
      .phases = {begin},
      .outcome = "copy or pack failed"},
+    // Ctrl+C or Ctrl+\ that ends a tool ends the run: no later tool starts.
+    // Another signal is a failure like any other.
+    {.name = "SecondOfThreeCopiesInterrupted",
+     .selected = {hypr, zshrc, waybar},
+     .cp_codes = {0, -SIGINT, 0},
+     .calls = {"cp:0", "cp:2"},
+     .phases = {begin},
+     .outcome = "copy or pack failed"},
+    {.name = "FirstOfThreeCopiesQuit",
+     .selected = {hypr, zshrc, waybar},
+     .cp_codes = {-SIGQUIT, 0},
+     .calls = {"cp:0"},
+     .phases = {begin},
+     .outcome = "copy or pack failed"},
+    {.name = "SecondOfThreeCopiesTerminated",
+     .selected = {hypr, zshrc, waybar},
+     .cp_codes = {0, -SIGTERM, 0},
+     .calls = {"cp:0", "cp:2", "cp:4"},
+     .phases = {begin},
+     .outcome = "copy or pack failed"},
+    {.name = "PackingInterrupted",
+     .selected = {hypr, zshrc, waybar},
+     .tar_codes = {-SIGINT},
+     .calls = {"cp:0", "cp:2", "cp:4", "tar"},
+     .phases = {begin},
+     .outcome = "copy or pack failed",
+     .archive_left = true},
+    {.name = "UploadQuit",
+     .selected = {hypr, zshrc, waybar},
+     .rclone_codes = {-SIGQUIT},
+     .calls = {"cp:0", "cp:2", "cp:4", "tar", "rclone"},
+     .phases = {begin, uploading},
+     .outcome = "upload failed",
+     .archive_left = true},
     {.name = "CpNotOnPath",
      .selected = {hypr, zshrc, waybar},
      .missing_tools = {"cp"},
