@@ -35,9 +35,10 @@ namespace halvorn::term {
 // included, for the mouse reporting switched off):
 // - In the foreground the raw attributes go back on at once, signal
 //   characters off, since the tool may have changed them (a wrapper's `stty
-//   sane`, an interrupted password prompt). In the background (the job was continued there by `bg`, or a
-//   wrapper's shell took the terminal) the terminal is given back as at a
-//   stop instead, for the next frame's claim_terminal.
+//   sane`, an interrupted password prompt). In the background (the job was
+//   continued there by `bg`, or a wrapper's shell took the terminal) the
+//   terminal is given back as at a stop instead, for the next frame's
+//   claim_terminal.
 // - The screen counts as overwritten and its modes as lost (`tput rmcup`,
 //   mouse reporting off) until take_screen_overwritten: the next frame
 //   enters the alternate screen and turns mouse reporting on again, then

@@ -27,11 +27,11 @@ RawMode::~RawMode() {
 
 struct termios raw_attributes(const struct termios& from) {
     // cfmakeraw: bytes arrive one at a time and unechoed; Ctrl+C, Ctrl+Z and
-    // Ctrl+\ arrive as keys, so the keyboard raises no signal (outside a
-    // tool's loan, lent_attributes) and the ones handled here come from
-    // outside (kill, a closed window). Output
-    // processing goes off too ("\n" no longer returns the carriage), which is
-    // safe because every frame addresses its cells with cursor moves.
+    // Ctrl+\ arrive as keys, so the keyboard raises no signal (a tool gets
+    // lent_attributes) and the ones handled here come from outside (kill, a
+    // closed window). Output processing goes off too ("\n" no longer returns
+    // the carriage), which is safe because every frame addresses its cells
+    // with cursor moves.
     struct termios raw = from;
     ::cfmakeraw(&raw);
     raw.c_cc[VMIN] = 1;

@@ -108,8 +108,9 @@ Restored restore_terminal(WayOut way) {
 }
 
 void lend_terminal() {
-    // One step for a stop: it keeps either the raw attributes before the
-    // loan or the lent ones within it, never raw ones as the tool's.
+    // One step for the stop handler: a stop between the mark and the change
+    // would keep raw mode as the tool's and give that back at the continue,
+    // without the signal characters.
     const HandlersHeld held;
     loan.tool_attrs_kept = 0;
     loan.active = 1;
