@@ -5,10 +5,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <exception>
 #include <filesystem>
+#include <optional>
 #include <system_error>
+
+#include "harness/child_group.hpp"
 
 namespace halvorn::testing {
 
@@ -67,14 +71,12 @@ void write_all(int fd, const std::string& text) {
 std::string run_unprivileged(const std::function<std::string()>& body) { return run_as(unprivileged_identity, body); }
 
 std::string run_as(Identity who, const std::function<std::string()>& body,
-                   const std::function<std::string()>& as_root_first) {
+                   const std::function<std::string()>& as_root_first, std::chrono::milliseconds bound) {
     if (!running_as_root()) return as_root_first ? "[not running as root]" : body();
 
     int pipe_fds[2];
     if (::pipe2(pipe_fds, O_CLOEXEC) != 0) throw std::system_error(errno, std::generic_category(), "pipe2");
-    const pid_t pid = ::fork();
-    if (pid < 0) throw std::system_error(errno, std::generic_category(), "fork");
-    if (pid == 0) {
+    const auto child_body = [&]() -> int {
         ::close(pipe_fds[0]);
         std::string refusal;
         if (as_root_first) {
@@ -86,11 +88,11 @@ std::string run_as(Identity who, const std::function<std::string()>& body,
         }
         if (!refusal.empty()) {
             write_all(pipe_fds[1], refusal);
-            ::_exit(1);
+            return 1;
         }
         if (!drop_root_to(who)) {
             write_all(pipe_fds[1], "[the child could not drop root]");
-            ::_exit(1);
+            return 1;
         }
         std::string result;
         try {
@@ -99,27 +101,31 @@ std::string run_as(Identity who, const std::function<std::string()>& body,
             result = std::string("[exception in the child: ") + error.what() + "]";
         }
         write_all(pipe_fds[1], result);
-        // _exit: the test framework's exit handlers belong to the parent.
-        ::_exit(0);
+        return 0;
+    };
+    std::optional<ChildGroup> child;
+    try {
+        child.emplace(child_body);
+    } catch (...) {
+        ::close(pipe_fds[0]);
+        ::close(pipe_fds[1]);
+        throw;
     }
 
     ::close(pipe_fds[1]);
-    std::string result;
-    char buffer[4096];
-    for (;;) {
-        const ssize_t n = ::read(pipe_fds[0], buffer, sizeof buffer);
-        if (n > 0) {
-            result.append(buffer, static_cast<std::size_t>(n));
-        } else if (n == 0 || errno != EINTR) {
-            break;
-        }
-    }
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    PipeText got = read_until_closed(pipe_fds[0], bound);
     ::close(pipe_fds[0]);
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    std::string result = std::move(got.text);
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const std::optional<int> status = got.ended ? child->wait(std::max(left, 0ms)) : std::nullopt;
+    if (!status) {
+        // What the child started goes with it.
+        child->kill();
+        return result + "[the child did not end within " + std::to_string(bound.count()) + " ms]";
     }
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        result += "[the child ended with wait status " + std::to_string(status) + "]";
+    if (!WIFEXITED(*status) || WEXITSTATUS(*status) != 0)
+        result += "[the child ended with wait status " + std::to_string(*status) + "]";
     return result;
 }
 

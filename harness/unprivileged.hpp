@@ -4,6 +4,7 @@
 // in a forked child that has given root up.
 #include <sys/types.h>
 
+#include <chrono>
 #include <functional>
 #include <string>
 
@@ -31,9 +32,13 @@ void hand_over(const std::string& path);
 // handed over is always within its reach.
 std::string copy_program(const std::string& program, const std::string& folder);
 
+// How long a child of the helpers below may take before it counts as hung.
+inline constexpr std::chrono::milliseconds child_bound{20000};
+
 // Runs `body` as an ordinary user and returns what it returned: in a forked
 // child that dropped root when running as root, else right here. When the
-// child cannot drop root or does not end normally, the text says so.
+// child cannot drop root, does not end normally or not within child_bound,
+// the text says so.
 std::string run_unprivileged(const std::function<std::string()>& body);
 
 // One of several ordinary users a test plays (the user and someone else
@@ -56,8 +61,11 @@ void hand_over_to(const std::string& path, Identity who);
 // runs in the child before it drops root, to give the child something of its
 // own (a mount namespace); a text it returns ends the child with that text
 // instead of running `body`. Not running as root, `body` runs right here,
-// and only when `as_root_first` is empty.
+// and only when `as_root_first` is empty. The child leads a process group
+// that goes with it: once `bound` has passed without its result, the whole
+// group is killed (the tools it started included) and the text says so.
 std::string run_as(Identity who, const std::function<std::string()>& body,
-                   const std::function<std::string()>& as_root_first = {});
+                   const std::function<std::string()>& as_root_first = {},
+                   std::chrono::milliseconds bound = child_bound);
 
 }  // namespace halvorn::testing

@@ -101,8 +101,10 @@ std::vector<std::string> names_in(int fd, FirstError& errors) {
 //   /proc/self/fd/N changes the folder that descriptor holds, not whatever
 //   bears its name by now; "." opened through the descriptor is then that
 //   same folder. Without /proc such a folder keeps its mode and stays.
-// `before_opening` is called before each opening by name.
-int open_folder(int parent, const std::string& name, const std::function<void()>& before_opening) {
+// `before_opening` is called before each opening by name, `after_path_opening`
+// right after the O_PATH one.
+int open_folder(int parent, const std::string& name, const std::function<void()>& before_opening,
+                const std::function<void()>& after_path_opening) {
     before_opening();
     const int fd = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd >= 0) {
@@ -117,6 +119,7 @@ int open_folder(int parent, const std::string& name, const std::function<void()>
     before_opening();
     const int path_fd = ::openat(parent, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (path_fd < 0) return -1;
+    after_path_opening();
     struct stat info {};
     if (::fstat(path_fd, &info) == 0) {
         const std::string self = "/proc/self/fd/" + std::to_string(path_fd);
@@ -133,8 +136,8 @@ int open_folder(int parent, const std::string& name, const std::function<void()>
 // Opens the folder `name` in `parent` to empty it (open_folder). 0, or the
 // error that kept it from being opened.
 int enter(int parent, const std::string& name, Level& level, const std::function<void()>& before_opening,
-          FirstError& errors) {
-    const int fd = open_folder(parent, name, before_opening);
+          const std::function<void()>& after_path_opening, FirstError& errors) {
+    const int fd = open_folder(parent, name, before_opening, after_path_opening);
     if (fd < 0) return errno;
     struct stat opened {};
     if (::fstat(fd, &opened) != 0) {
@@ -171,8 +174,8 @@ void close_all(std::vector<Level>& levels) {
 // their descriptors closed.
 class Removal {
 public:
-    Removal(std::string top, const BeforeOpening& before_opening)
-        : top_(std::move(top)), before_opening_(before_opening) {}
+    Removal(std::string top, const BeforeOpening& before_opening, const AfterPathOpening& after_path_opening)
+        : top_(std::move(top)), before_opening_(before_opening), after_path_opening_(after_path_opening) {}
     ~Removal() { close_all(levels_); }
     Removal(const Removal&) = delete;
     Removal& operator=(const Removal&) = delete;
@@ -206,10 +209,13 @@ private:
         }
         const std::size_t depth = levels_.size();
         Level level;
-        const auto hook = [&] {
+        const auto before = [&] {
             if (before_opening_) before_opening_(parent, name, depth);
         };
-        if (const int opening = enter(parent, name, level, hook, errors_); opening != 0) {
+        const auto after_path = [&] {
+            if (after_path_opening_) after_path_opening_(parent, name, depth);
+        };
+        if (const int opening = enter(parent, name, level, before, after_path, errors_); opening != 0) {
             // Unreadable: it goes only if it is empty already, and else the
             // opening's failure is what kept it. No folder any more (a link
             // took its place): the name goes, never its target.
@@ -249,12 +255,20 @@ private:
             parent = above.fd;
         }
         ::close(done.fd);
-        if (::unlinkat(parent, done.name.c_str(), AT_REMOVEDIR) != 0) errors_.note(errno);
+        // A link put in the folder's place after it was opened: the name
+        // goes, never its target.
+        if (::unlinkat(parent, done.name.c_str(), AT_REMOVEDIR) == 0) return true;
+        if (errno != ENOTDIR) {
+            errors_.note(errno);
+        } else if (::unlinkat(parent, done.name.c_str(), 0) != 0) {
+            errors_.note(errno);
+        }
         return true;
     }
 
     std::string top_;
     const BeforeOpening& before_opening_;
+    const AfterPathOpening& after_path_opening_;
     std::vector<Level> levels_;
     std::size_t first_open_ = 0;
     FirstError errors_;
@@ -262,10 +276,11 @@ private:
 
 }  // namespace
 
-term::Status remove_tree_with(const std::string& path, const BeforeOpening& before_opening) {
-    return Removal(path, before_opening).run();
+term::Status remove_tree_with(const std::string& path, const BeforeOpening& before_opening,
+                              const AfterPathOpening& after_path_opening) {
+    return Removal(path, before_opening, after_path_opening).run();
 }
 
-term::Status remove_tree(const std::string& path) { return remove_tree_with(path, {}); }
+term::Status remove_tree(const std::string& path) { return remove_tree_with(path, {}, {}); }
 
 }  // namespace halvorn::backup

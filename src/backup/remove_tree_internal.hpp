@@ -16,6 +16,12 @@ namespace halvorn::backup {
 // tree: 0 for the path given.
 using BeforeOpening = std::function<void(int parent, const std::string& name, std::size_t depth)>;
 
-term::Status remove_tree_with(const std::string& path, const BeforeOpening& before_opening);
+// Called, for a folder its owner cannot read, right after its O_PATH opening
+// and before its mode changes through that descriptor and it is opened again
+// through it; the same arguments.
+using AfterPathOpening = BeforeOpening;
+
+term::Status remove_tree_with(const std::string& path, const BeforeOpening& before_opening,
+                              const AfterPathOpening& after_path_opening = {});
 
 }  // namespace halvorn::backup

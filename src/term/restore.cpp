@@ -35,6 +35,10 @@ struct Loan {
 Loan loan;
 // Set from a stop that gave the terminal back until the program has it again.
 volatile sig_atomic_t given_up = 0;
+// Set once a way out has begun: the terminal is the user's for good. A
+// continue that comes meanwhile (its handler runs once the way out's steps
+// are done, or before the session disarms) must not take it back.
+volatile sig_atomic_t leaving = 0;
 
 // Whether this process group may change the terminal's attributes. A
 // terminal that is not the controlling one has no job control: tcgetpgrp
@@ -64,13 +68,17 @@ private:
     sigset_t previous_;
 };
 
+Restored give_back(WayOut way);
+
 // The terminal back to the user, as at a stop; the caller holds the handlers.
 void give_up() {
     loan.tool_attrs_kept = loan.active && in_foreground() && ::tcgetattr(saved_tty, &loan.tool_attrs) == 0;
-    (void)restore_terminal(WayOut::Emergency);
+    (void)give_back(WayOut::Emergency);
     given_up = 1;
 }
 }  // namespace
+
+void (*between_way_out_steps)() = nullptr;
 
 void arm_restore(int tty_fd, const struct termios& saved, int out_fd) {
     armed = 0;
@@ -81,6 +89,7 @@ void arm_restore(int tty_fd, const struct termios& saved, int out_fd) {
     saved_tty = tty_fd;
     saved_out = out_fd;
     given_up = 0;
+    leaving = 0;
     std::atomic_signal_fence(std::memory_order_seq_cst);
     armed = 1;
 }
@@ -89,22 +98,32 @@ void disarm_restore() { armed = 0; }
 
 void note_cursor_hidden() { cursor_hidden = 1; }
 
-Restored restore_terminal(WayOut way) {
+namespace {
+// The steps of restore_terminal, which a stop takes as well.
+Restored give_back(WayOut way) {
     Restored done;
     if (!armed || given_up) return done;
     const HandlersHeld held;
     const bool close = way == WayOut::Close;
     // In the background the shell has the terminal, in its own modes.
     if (in_foreground()) done.modes = set_attributes(saved_tty, saved_attrs);
+    if (between_way_out_steps) between_way_out_steps();
     if (!done.modes && close) return done;
     const Status screen = write_all(saved_out, leave_sequence);
     if (done.modes) done.modes = screen;
+    if (between_way_out_steps) between_way_out_steps();
     if (!done.modes && close) return done;
     if (!close || cursor_hidden) {
         const Status shown = write_all(saved_out, show_cursor);
         if (way != WayOut::Error || cursor_hidden) done.cursor = shown;
     }
     return done;
+}
+}  // namespace
+
+Restored restore_terminal(WayOut way) {
+    leaving = 1;
+    return give_back(way);
 }
 
 void lend_terminal() {
@@ -128,7 +147,7 @@ void leave_for_stop() {
 }
 
 bool return_from_stop() {
-    if (!armed) return false;
+    if (!armed || leaving) return false;
     const HandlersHeld held;
     if (!in_foreground()) return false;
     const bool was_given_up = given_up;

@@ -71,7 +71,9 @@ Restored restore_terminal(WayOut way);
 // Continuing in the background changes nothing: the terminal stays given
 // back until a continue finds the program in the foreground, or
 // `claim_terminal` does. `return_from_stop` returns whether the program has
-// the terminal again (its screen must be repainted). Nothing when not armed.
+// the terminal again (its screen must be repainted). Nothing when not armed,
+// nor once a way out (restore_terminal) has begun: a continue in the middle
+// of it leaves the terminal given back.
 void leave_for_stop();
 bool return_from_stop();
 

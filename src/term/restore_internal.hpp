@@ -13,4 +13,9 @@ void lend_terminal();
 // marked as overwritten in any case.
 void reclaim_terminal();
 
+// For tests: called between the steps of restore_terminal (after the
+// attributes, after the screen sequences), with the handlers held, so that a
+// signal can arrive at a fixed point of a way out. Null in the program.
+extern void (*between_way_out_steps)();
+
 }  // namespace halvorn::term

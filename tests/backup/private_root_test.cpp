@@ -2,17 +2,20 @@
 // first, or left something in it, gets nothing of the user's, while the
 // folders a user makes for themselves keep working. The user and the someone
 // else are two ordinary users in forked children of the test, which is root;
-// the real cp, tar and rclone (an alias remote) do the work.
+// the real cp, tar and rclone (an alias remote) do the work, found only in
+// the fixture's tool folder.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <sched.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -40,6 +43,7 @@ using backup_test::shell_output;
 using backup_test::shell_quote;
 using backup_test::write_stub;
 using testing::Identity;
+using namespace std::chrono_literals;
 
 constexpr Identity someone_else{65533, 65533};
 constexpr const char* minute = "2025-03-07_09-05";
@@ -179,7 +183,9 @@ protected:
     std::string home = scratch / "home";
     std::string backups = home + "/Backups";
     std::string remote = scratch / "pi";
-    ScopedEnv path{"PATH", scratch / "stubs" + ":/usr/bin:/bin"};
+    // The whole search path: the real tools linked in, and a notify-send
+    // that does nothing.
+    ScopedEnv path{"PATH", scratch / "tools"};
     ScopedEnv rclone_config{"RCLONE_CONFIG", scratch / "rclone.conf"};
     ScopedEnv cache{"XDG_CACHE_HOME", scratch / "cache"};
     // Runs in the user's child before it drops root.
@@ -190,7 +196,10 @@ protected:
         scratch.write_file("rclone.conf", "[Raspberry PI]\ntype = alias\nremote = " + remote + "\n");
         scratch.make_dir("pi");
         scratch.make_dir("cache");
-        write_stub(scratch / "stubs", "notify-send", scratch / "notify.log", "exit 0");
+        write_stub(scratch / "tools", "notify-send", scratch / "notify.log", "exit 0");
+        // gzip, which tar -z starts.
+        for (const char* tool : {"cp", "tar", "gzip", "rclone"})
+            scratch.symlink(std::string("/usr/bin/") + tool, std::string("tools/") + tool);
         scratch.write_file("home/.zshrc", "export TOKEN=secret\n");
         testing::hand_over_to(scratch.path(), user);
         chmod_or_fail(scratch.path(), 0755);
@@ -203,19 +212,20 @@ protected:
     }
 
     // A run of this minute as the user, with `chosen` selected. A run that
-    // blocks for good (a tool at a FIFO) ends the child after a minute.
-    std::string run_as_user(std::initializer_list<std::size_t> chosen) const {
+    // blocks for good (a tool at a FIFO) is ended with its tools after
+    // `bound`.
+    std::string run_as_user(std::initializer_list<std::size_t> chosen,
+                            std::chrono::milliseconds bound = testing::child_bound) const {
         return testing::run_as(
             user,
             [&] {
-                ::alarm(60);
                 app::SourceCatalogue sources = app::build_catalogue(home);
                 for (app::BackupSource& source : sources) source.selected = false;
                 for (std::size_t index : chosen) sources[index].selected = true;
                 return describe(run_backup_with(sources, home, [](Phase) { return term::Status{}; },
                                                 [] { return std::string(minute); }));
             },
-            before_dropping_root);
+            before_dropping_root, bound);
     }
 
     bool uploaded() const { return fs::exists(remote + "/vossel"); }
@@ -295,6 +305,23 @@ INSTANTIATE_TEST_SUITE_P(
                             true, "copy or pack failed"},
                       Plant{"NothingToCopyStaysSo", 0777, their_archive_file, false, "nothing to copy"}),
     testing::NameField{});
+
+// Someone else's Backups, locked by a process of theirs that never lets go:
+// the check comes before the lock, so the run ends at once with its outcome
+// instead of waiting for them. flock does not ask who holds it; here the
+// test holds it for them.
+TEST_F(SharedHome, SomeoneElsesBackupsWhoseLockIsHeldEndTheRunAtOnce) {
+    ASSERT_EQ(testing::run_as(someone_else, [&] { return Making().dir(backups, 0755).failure(); }), "");
+    const int held = ::open(backups.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(held, 0) << std::strerror(errno);
+    ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0) << std::strerror(errno);
+    const std::string before = snapshot(backups);
+
+    EXPECT_EQ(run_as_user({zshrc}, 5s), "copy or pack failed");
+    ::close(held);
+    EXPECT_EQ(snapshot(backups), before);
+    EXPECT_FALSE(uploaded());
+}
 
 // A Backups of the user's own: where the run finds the archive afterwards.
 struct OwnBackups {

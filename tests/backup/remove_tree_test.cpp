@@ -167,27 +167,40 @@ TEST(RemoveTree, RemovesATreeDeeperThanTheDescriptorLimit) {
 }
 
 // A racing process swaps a folder of the tree for a link after the removal
-// found it to be a folder, just before it opens it by name. The link goes, not
-// what it points to, and the link's target keeps its mode: given to the name,
-// owner rwx would land on the user's key or folder.
+// found it to be a folder: just before it opens it by name, or, for a folder
+// its owner cannot read, right after its O_PATH opening, before its mode
+// changes and it is opened again. The link goes, not what it points to, and
+// the link's target keeps its mode and its files: given to the name, owner
+// rwx would land on the user's key or folder, and a folder opened again by
+// name would be the link's target, emptied.
+enum class At { FirstOpening, SecondOpening, AfterPathOpening };
+
 struct Swap {
     const char* name;
     const char* folder;  // the folder swapped, in the scratch folder
     std::size_t depth;   // its depth in the tree
     mode_t folder_mode;
-    int opening;         // the opening by name the swap comes before: 1 or 2
+    At at;               // when the swap comes
     const char* target;  // what the link points to, in the scratch folder
     bool target_is_folder;
     mode_t target_mode;
 };
 
 const Swap swaps[] = {
-    {"AReadOnlyFolderForALinkToAKey", "tree/hypr", 1, 0555, 1, "key", false, 0600},
-    {"AFolderWithoutPermissionForALinkToAFolder", "tree/locked", 1, 0, 1, "outside", true, 0500},
+    {"AReadOnlyFolderForALinkToAKey", "tree/hypr", 1, 0555, At::FirstOpening, "key", false, 0600},
+    {"AFolderWithoutPermissionForALinkToAFolder", "tree/locked", 1, 0, At::FirstOpening, "outside", true, 0500},
     // Its owner cannot read it, so it is opened a second time, O_PATH (which
     // O_DIRECTORY alone keeps from a link to a file, not to a folder).
-    {"AFolderWithoutPermissionForALinkToAFolderBeforeItsSecondOpening", "tree/locked", 1, 0, 2, "outside", true, 0500},
-    {"TheTreeItselfForALinkToAKey", "tree", 0, 0555, 1, "key", false, 0600},
+    {"AFolderWithoutPermissionForALinkToAFolderBeforeItsSecondOpening", "tree/locked", 1, 0, At::SecondOpening,
+     "outside", true, 0500},
+    // The descriptor is the folder whatever bears its name by now: a mode
+    // given by name reaches the read-only target, an opening by name empties
+    // the writable one.
+    {"AFolderWithoutPermissionForALinkToAReadOnlyFolderAfterItsPathOpening", "tree/locked", 1, 0,
+     At::AfterPathOpening, "outside", true, 0500},
+    {"AFolderWithoutPermissionForALinkToAWritableFolderAfterItsPathOpening", "tree/locked", 1, 0,
+     At::AfterPathOpening, "outside", true, 0700},
+    {"TheTreeItselfForALinkToAKey", "tree", 0, 0555, At::FirstOpening, "key", false, 0600},
 };
 
 TEST(RemoveTree, AFolderSwappedForALinkNeverPassesItsNewModeToTheTarget) {
@@ -208,16 +221,26 @@ TEST(RemoveTree, AFolderSwappedForALinkNeverPassesItsNewModeToTheTarget) {
         const std::string result = testing::run_unprivileged([&] {
             bool swapped = false;
             int openings = 0;
-            const term::Status status =
-                remove_tree_with(scratch / "tree", [&](int parent, const std::string& name, std::size_t depth) {
-                    if (swapped || depth != swap.depth || ++openings != swap.opening) return;
-                    swapped = true;
-                    // Moving a folder to another parent needs write permission on it.
-                    const std::string real = scratch / swap.folder;
-                    if (::chmod(real.c_str(), 0700) != 0 ||
-                        ::renameat(parent, name.c_str(), AT_FDCWD, (scratch / "moved").c_str()) != 0 ||
-                        ::symlinkat((scratch / swap.target).c_str(), parent, name.c_str()) != 0)
-                        swapped = false;
+            const auto swap_now = [&](int parent, const std::string& name) {
+                swapped = true;
+                // Moving a folder to another parent needs write permission on it.
+                const std::string real = scratch / swap.folder;
+                if (::chmod(real.c_str(), 0700) != 0 ||
+                    ::renameat(parent, name.c_str(), AT_FDCWD, (scratch / "moved").c_str()) != 0 ||
+                    ::symlinkat((scratch / swap.target).c_str(), parent, name.c_str()) != 0)
+                    swapped = false;
+            };
+            const int opening = swap.at == At::SecondOpening ? 2 : 1;
+            const term::Status status = remove_tree_with(
+                scratch / "tree",
+                [&](int parent, const std::string& name, std::size_t depth) {
+                    if (swap.at == At::AfterPathOpening || swapped || depth != swap.depth || ++openings != opening)
+                        return;
+                    swap_now(parent, name);
+                },
+                [&](int parent, const std::string& name, std::size_t depth) {
+                    if (swap.at != At::AfterPathOpening || swapped || depth != swap.depth) return;
+                    swap_now(parent, name);
                 });
             if (!swapped) return std::string("the swap failed");
             return removal(status) + " after the swap";

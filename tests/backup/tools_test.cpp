@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <csignal>
 #include <cstring>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <variant>
@@ -18,6 +19,7 @@
 #include <unistd.h>
 
 #include "fixture.hpp"
+#include "harness/child_group.hpp"
 #include "support/files.hpp"
 
 namespace halvorn::backup {
@@ -291,34 +293,32 @@ TEST_F(Tools, AKeyAtAToolsPromptEndsTheToolByItsSignalAndNotTheWaitingProcess) {
         const std::string terminal = ::ptsname(master);
         int report[2];
         ASSERT_EQ(::pipe2(report, O_CLOEXEC), 0);
-        const pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            // The session leader's first terminal becomes its controlling one.
-            const int tty = ::setsid() < 0 ? -1 : ::open(terminal.c_str(), O_RDWR);
-            if (tty < 0 || ::dup2(tty, STDIN_FILENO) < 0) ::_exit(10);
-            ::signal(signo, SIG_DFL);
-            const std::string outcome = describe(run_tool({"tool"}));
-            if (::write(report[1], outcome.data(), outcome.size()) != static_cast<ssize_t>(outcome.size())) ::_exit(11);
-            ::_exit(0);
-        }
+        // The child and the tool, in the child's session, end with the scope.
+        testing::ChildGroup child(
+            [&] {
+                // The session leader's first terminal becomes its controlling one.
+                const int tty = ::open(terminal.c_str(), O_RDWR);
+                if (tty < 0 || ::dup2(tty, STDIN_FILENO) < 0) return 10;
+                ::signal(signo, SIG_DFL);
+                const std::string outcome = describe(run_tool({"tool"}));
+                if (::write(report[1], outcome.data(), outcome.size()) != static_cast<ssize_t>(outcome.size())) return 11;
+                return 0;
+            },
+            testing::ChildGroup::Leads::Session);
         ::close(report[1]);
         const auto deadline = std::chrono::steady_clock::now() + 5s;
         while (!backup_test::is_file(started) && std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(5ms);
         }
         EXPECT_EQ(::write(master, &key, 1), 1);
-        std::string outcome;
-        char chunk[256];
-        for (ssize_t n; (n = ::read(report[0], chunk, sizeof chunk)) > 0;) {
-            outcome.append(chunk, static_cast<std::size_t>(n));
-        }
-        int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        const testing::PipeText outcome = testing::read_until_closed(report[0], 5s);
         ::close(report[0]);
+        EXPECT_TRUE(outcome.ended) << "the tool or the waiting process still runs 5 s after the key";
+        const std::optional<int> status = child.wait(outcome.ended ? 5s : 0s);
         ::close(master);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the waiting process ended: status " << status;
-        EXPECT_EQ(outcome, describe(killed(signo)));
+        ASSERT_TRUE(status.has_value()) << "the waiting process did not end";
+        EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "the waiting process ended: status " << *status;
+        EXPECT_EQ(outcome.text, describe(killed(signo)));
     }
 }
 

@@ -463,6 +463,42 @@ INSTANTIATE_TEST_SUITE_P(MaskInherited, BlockedAtStart,
                                            FatalCase{SIGINT, "SIGINT"}),
                          NameField{});
 
+// Started by a terminal window, the program leads a session of its own
+// (the harness's setsid before exec): its process group is orphaned, and
+// Linux drops a stop by SIGTSTP's default action there. No continue follows,
+// so the stop handler itself must take the terminal back: the list is there
+// again at once, in raw mode, and keys act.
+TEST_F(SignalTest, AStopDroppedForASessionLeaderBringsTheListBackAtOnce) {
+    pty = std::make_unique<PtyProcess>(options({halvorn_binary()}));
+    ASSERT_TRUE(pty->wait_for_frames(1)) << pty->output();
+    // A non-default state, so that the list after the stop is seen to be this one.
+    pty->send("\033[B");
+    ASSERT_TRUE(pty->wait_for_frames(2));
+    const std::string running_screen = pty->screen().text();
+    const std::size_t mark = pty->output().size();
+    const std::size_t frames = pty->frames();
+
+    ASSERT_EQ(::kill(pty->pid(), SIGTSTP), 0);
+    const bool repainted = pty->wait_for_frames(frames + 1);
+    expect_raw(*pty);
+    ASSERT_TRUE(repainted) << "no list after the stop: "
+                           << ::testing::PrintToString(pty->output().substr(mark));
+    const std::string after = pty->output().substr(mark);
+    const std::size_t given_back = after.find(restore_sequence);
+    EXPECT_NE(given_back, std::string::npos) << "the terminal was never given back";
+    EXPECT_NE(after.find(reenter_sequence, given_back), std::string::npos) << ::testing::PrintToString(after);
+    EXPECT_EQ(pty->screen().text(), running_screen);
+
+    pty->send("\033[A");
+    ASSERT_TRUE(pty->wait_for_frames(pty->frames() + 1));
+    EXPECT_EQ(row(1).rfind("│>> [X]", 0), 0u) << row(1);
+    pty->send("q");
+    const int status = pty->wait_exit();
+    ASSERT_TRUE(WIFEXITED(status)) << "wait status " << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    expect_restored(*pty);
+}
+
 // Tools for a run whose cp first asks for a line on the terminal, as rclone
 // asks for a password: line input, echo, signal characters, a carriage return
 // read as the end of the line. The line goes to "cp.line" beside the tools.

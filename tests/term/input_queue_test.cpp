@@ -76,8 +76,10 @@ TEST(InputQueueWait, OnlyWhatNoPersonTypesWaitsLong) {
 
 // The reader's clock, simulated: each read arrives at its time; while the
 // queue holds an incomplete item the reader waits as long as the queue says,
-// and settles when nothing came within that wait. Events carry the time they
-// were decided, in milliseconds from the first read.
+// and settles when nothing came within that wait. A read without bytes is a
+// wake-up whose read found nothing (another process reading the same
+// terminal took them): the reader asks for the wait again. Events carry the
+// time they were decided, in milliseconds from the first read.
 struct Timed {
     int at_ms;
     std::string bytes;
@@ -111,7 +113,7 @@ std::vector<TimedEvent> read_at(const std::vector<Timed>& reads) {
         const auto arrives = start + milliseconds(read.at_ms);
         settle_until(arrives);
         now = arrives;
-        queue.append(read.bytes);
+        if (!read.bytes.empty()) queue.append(read.bytes);
         take();
     }
     settle_until(std::nullopt);
@@ -153,6 +155,10 @@ TEST(InputQueueWait, WhenHeldBytesAreSettled) {
     };
     const std::string osc11 = "\x1b]11;" + repeated("rgb:1e1e/1e1e/2e2e b ", 200) + "\x07";
     const std::string osc52 = "\x1b]52;c;" + repeated("YiBxIGIgcQ+/", 8192) + "\x07";
+    // Wake-ups without bytes every 100 ms for two seconds.
+    std::vector<Timed> contested{{0, "\x1b]q"}};
+    for (int at = 100; at <= 2000; at += 100) contested.push_back({at, ""});
+    contested.push_back({2500, "q"});
     std::vector<Timed> stalled = in_pieces("\x1b]52;c;" + repeated("YiBxIGIgcQ+/", 200), 18, 250);
     const int stall = stalled.back().at_ms;
     stalled.push_back({stall + 1000, "q"});
@@ -187,6 +193,14 @@ TEST(InputQueueWait, WhenHeldBytesAreSettled) {
         {"a reply split by the network",
          {{0, "\x1b]11;rgb:1e"}, {400, "1e/1e1e"}, {900, "/2e2e\x07"}, {950, "b"}},
          {{900, ControlStringEvent{}}, {950, ch('b')}}},
+        {"a piece within the gap never shortens the first second",
+         {{0, "\x1b]11;rgb:1e"}, {100, "1e/1e1e"}, {700, "/2e2e\x07"}},
+         {{700, ControlStringEvent{}}}},
+        {"wake-ups without bytes never renew a stray string's wait", contested,
+         {{1000, ControlStringEvent{}}, {2500, ch('q')}}},
+        {"a string's second counts from its ESC, not from the byte that made it a string",
+         {{0, "\x1b"}, {25, "]"}, {50, "x"}, {1020, "q"}},
+         {{1000, ControlStringEvent{}}, {1020, ch('q')}}},
         {"an 8-bit introducer alone, its content late",
          {{0, "\x9d"}, {500, "11;rgb:1e1e/1e1e/2e2e\x9c"}},
          {{500, ControlStringEvent{}}}},

@@ -19,14 +19,18 @@
 #include <string>
 #include <thread>
 
+#include "harness/child_group.hpp"
 #include "term/lent_terminal.hpp"
 #include "term/raw_mode.hpp"
 #include "term/restore.hpp"
+#include "term/restore_internal.hpp"
+#include "term/signals.hpp"
 
 namespace {
 
 using namespace halvorn::term;
 using namespace std::chrono_literals;
+using halvorn::testing::ChildGroup;
 
 constexpr std::string_view leave = "\033[?1049l\033[?1006l\033[?1015l\033[?1003l\033[?1002l\033[?1000l";
 constexpr std::string_view cursor = "\033[?25h";
@@ -136,8 +140,12 @@ TEST_F(WayOutTest, AFullTerminalIsWaitedFor) {
     arm_restore(tty, cooked, pipe_fds[1]);
     const std::size_t expected = filler.size() + leave.size() + cursor.size();
     std::string got;
+    // Bounded: a way out that never turns raw mode off still gets its room
+    // (and fails the test) instead of waiting for good.
     std::thread reader([&] {
-        while (!echo_back()) std::this_thread::sleep_for(1ms);
+        for (const auto deadline = std::chrono::steady_clock::now() + 5s;
+             !echo_back() && std::chrono::steady_clock::now() < deadline;)
+            std::this_thread::sleep_for(1ms);
         std::this_thread::sleep_for(20ms);
         pollfd p{pipe_fds[0], POLLIN, 0};
         while (got.size() < expected && ::poll(&p, 1, 5000) > 0) got += written();
@@ -163,7 +171,9 @@ TEST_F(WayOutTest, TheCursorFailsOnItsOwn) {
     arm_restore(tty, cooked, pipe_fds[1]);
     const auto previous_pipe = std::signal(SIGPIPE, SIG_IGN);
     std::thread reader([&] {
-        for (int queued = 0; ::ioctl(pipe_fds[0], FIONREAD, &queued) == 0 && queued < capacity;)
+        const auto deadline = std::chrono::steady_clock::now() + 5s;
+        for (int queued = 0; ::ioctl(pipe_fds[0], FIONREAD, &queued) == 0 && queued < capacity &&
+                             std::chrono::steady_clock::now() < deadline;)
             std::this_thread::sleep_for(1ms);
         ::close(pipe_fds[0]);
         pipe_fds[0] = -1;
@@ -240,6 +250,43 @@ TEST_F(WayOutTest, ALoanTurnsTheSignalCharactersOnForItsLengthOnly) {
     lent.reset();
     expect_attributes(raw.c_lflag, "reclaimed");
     EXPECT_EQ(written(), std::string(mouse_off) + std::string(leave) + std::string(cursor));
+}
+
+// How many more of the way out's steps pass before SIGCONT is raised.
+int steps_before_continue = 0;
+
+// A continue that arrives in the middle of the way out on "q" (a stray
+// SIGCONT, or a stop and `fg` just then): the terminal was given back, and
+// neither raw mode nor the alternate screen may come back after that. The
+// continue is raised between the way out's steps, where the handlers are
+// held, so its handler runs once the last step is done. In a child, which
+// installs the program's handlers.
+TEST_F(WayOutTest, AContinueDuringTheCloseLeavesTheTerminalGivenBack) {
+    const std::pair<int, const char*> rows[] = {{1, "after raw mode went off"},
+                                                {2, "after the normal screen came back"}};
+    for (const auto& [step, name] : rows) {
+        SCOPED_TRACE(name);
+        go_raw();
+        (void)written();
+        steps_before_continue = step;
+        ChildGroup child([&] {
+            note_cursor_hidden();
+            arm_restore(tty, cooked, pipe_fds[1]);
+            if (!install_exit_handlers()) return 10;
+            between_way_out_steps = [] {
+                if (--steps_before_continue == 0) ::raise(SIGCONT);
+            };
+            // As the session closes on "q".
+            const bool closed = static_cast<bool>(restore_terminal(WayOut::Close).modes);
+            disarm_restore();
+            return closed ? 0 : 11;
+        });
+        const std::optional<int> status = child.wait(5s);
+        ASSERT_TRUE(status.has_value()) << "the way out did not end";
+        EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "wait status " << *status;
+        EXPECT_TRUE(echo_back()) << "raw mode came back after the way out";
+        EXPECT_EQ(written(), std::string(leave) + std::string(cursor));
+    }
 }
 
 void on_interrupt(int) {}
@@ -346,12 +393,10 @@ TEST_F(WayOutTest, OnlyTheForegroundChangesTheAttributes) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         (void)written();
-        const pid_t leader = ::fork();
-        ASSERT_GE(leader, 0);
-        if (leader == 0) {
-            // The session leader: the pty becomes its controlling terminal
-            // and its group the foreground group.
-            if (::setsid() < 0 || ::ioctl(tty, TIOCSCTTY, 0) != 0) ::_exit(10);
+        // The session leader: the pty becomes its controlling terminal and
+        // its group the foreground group. It ends with the scope.
+        ChildGroup leader([&]() -> int {
+            if (::ioctl(tty, TIOCSCTTY, 0) != 0) ::_exit(10);
             const termios start = c.start == Start::Raw ? raw_attributes(cooked) : cooked;
             if (::tcsetattr(tty, TCSANOW, &start) != 0) ::_exit(11);
             const pid_t job = ::fork();
@@ -366,9 +411,16 @@ TEST_F(WayOutTest, OnlyTheForegroundChangesTheAttributes) {
                 arm_restore(tty, cooked, pipe_fds[1]);
                 ::_exit(c.call());
             }
+            // The job may have a group of its own, which the leader's end
+            // would not take along: it waits for the job only so long.
             int status = 0;
-            while (::waitpid(job, &status, WUNTRACED) < 0) {
-                if (errno != EINTR) ::_exit(14);
+            pid_t r = 0;
+            for (int waited_ms = 0; (r = ::waitpid(job, &status, WUNTRACED | WNOHANG)) == 0 && waited_ms < 5000;
+                 waited_ms += 2)
+                ::usleep(2000);
+            if (r != job) {
+                ::kill(job, SIGKILL);
+                ::_exit(14);
             }
             if (WIFSTOPPED(status)) {
                 ::kill(job, SIGKILL);
@@ -376,9 +428,10 @@ TEST_F(WayOutTest, OnlyTheForegroundChangesTheAttributes) {
                 ::_exit(20);
             }
             ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 15);
-        }
-        int status = 0;
-        ASSERT_EQ(::waitpid(leader, &status, 0), leader);
+        }, ChildGroup::Leads::Session);
+        const std::optional<int> ended = leader.wait(10s);
+        ASSERT_TRUE(ended.has_value()) << "the session leader did not end";
+        const int status = *ended;
         ASSERT_TRUE(WIFEXITED(status)) << status;
         EXPECT_EQ(WEXITSTATUS(status), c.stops ? 20 : 0) << (WEXITSTATUS(status) == 20 ? "the job was stopped" : "");
         EXPECT_EQ(written(), c.bytes);
