@@ -53,7 +53,7 @@ bool running_screen(pid_t pid) {
 
 bool gnu_screen_has_truecolor() {
     static const bool known = [] {
-        // "Screen version 5.0.2 (GNU) 28-Jun-25"
+        // "Screen version 4.09.00 (GNU) 30-Jan-22", "Screen version 5.0.2 (build on ...)"
         FILE* out = ::popen("/usr/bin/screen --version 2>/dev/null", "r");
         if (out == nullptr) return false;
         char line[256] = {};

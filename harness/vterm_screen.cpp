@@ -92,10 +92,10 @@ int VtermScreen::cols() const { return impl_->cols; }
 
 // libvterm keeps a wide character's right half marked as such when a write
 // or an erase takes its left half away, and then counts the cell before it
-// as two wide. A terminal shows nothing of such an orphaned half, and tmux
-// and GNU screen 5 blank it in their own models (so they need not erase it
-// again): a marked cell is a right half only after a wide character, else
-// it is a blank of its own.
+// as two wide. A terminal shows nothing of such an orphaned half, and GNU
+// screen 5 blanks it in its own model (so it skips it when erasing): a
+// marked cell is a right half only after a wide character, else it is a
+// blank of its own.
 bool VtermScreen::right_half(int row, int col) const {
     if (col <= 0 || col >= impl_->cols) return false;
     VTermScreenCell here{}, left{};
