@@ -225,7 +225,7 @@ std::size_t erase_run(const Row& r, std::size_t x, std::size_t run_end) {
     return end > x ? end - x : 0;
 }
 
-// An erase takes 4 bytes at least.
+// The shortest erase, of one cell.
 constexpr std::size_t shortest_erase = erase_bytes(1);
 
 // Whether erasing the `n` cells from `x` is shorter than writing them as
@@ -248,7 +248,7 @@ std::size_t blank_run_erase(Row& r, std::size_t x, const CellStyle& style, const
     const std::size_t run_end = blank_run_end<Shortcuts>(r, x, style.bg);
     // The blanks would need the cell's own style in the pen; the erase only
     // its background (any other change costs both the same).
-    const std::size_t pen_change = erases_as(pen, style.bg) && pen != style ? 4 : 0;
+    const std::size_t pen_change = erases_as(pen, style.bg) && pen != style ? shortest_sgr_bytes : 0;
     // No part of a run whose blanks cost no more than the shortest erase is erased.
     if (run_end - x + pen_change <= shortest_erase) return 0;
     const std::size_t n = erase_run(r, x, run_end);
