@@ -343,13 +343,12 @@ void present_frames(const Buffer& next, const Buffer& previous, std::string& out
     const Compare compare(next, previous);
     TerminalWriter writer(out, area);
     for (std::size_t y = 0; y < area.height; ++y) {
-        Row row{{next, next.cells().data() + y * area.width},
-                {previous, known ? previous.cells().data() + y * area.width : nullptr},
-                compare,
-                area.width};
+        const Cell* next_cells = next.cells().data() + y * area.width;
+        const Cell* previous_cells = known ? previous.cells().data() + y * area.width : nullptr;
         // How a cell shows depends on its row alone: an equal row is unchanged.
-        if (Shortcuts && row.previous.known() && compare.equal_rows(row.next.cells, row.previous.cells, area.width))
+        if (Shortcuts && previous_cells != nullptr && compare.equal_rows(next_cells, previous_cells, area.width))
             continue;
+        Row row{{next, next_cells}, {previous, previous_cells}, compare, area.width};
         present_row<Shortcuts>(writer, row, y);
     }
 }
