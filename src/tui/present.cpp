@@ -92,7 +92,7 @@ struct FrameRow {
 // ends up showing it. A continuation without a wide character on its left and
 // a wide character without its continuation (or without room) turn into
 // blanks, so that one broken cell cannot shift the rest of the row.
-Glyph classify(const FrameRow& row, std::size_t x, std::size_t width) {
+Glyph classify(FrameRow row, std::size_t x, std::size_t width) {
     const Cell& cell = row[x];
     const Cell::Marks* marks = cell.has_marks() ? &row.frame.marks(cell) : nullptr;
     if (printable_ascii(cell.ch)) return {cell.ch, CharacterPart::Narrow, &cell.style, marks};
