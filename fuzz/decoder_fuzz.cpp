@@ -114,13 +114,14 @@ void take(InputQueue& queue, std::string_view input, std::size_t& pos, std::vect
         CHECK(decided && *decided == *item, input);
         CHECK(item->length > 0 && pos + item->length <= input.size(), input);
         const std::string_view bytes = input.substr(pos, item->length);
-        const bool control_string = !item->dropped && std::holds_alternative<ControlStringEvent>(item->event);
-        CHECK(item->dropped || !std::holds_alternative<ResizeEvent>(item->event), input);
+        const bool dropped = !item->event;
+        const bool control_string = !dropped && std::holds_alternative<ControlStringEvent>(*item->event);
+        CHECK(dropped || !std::holds_alternative<ResizeEvent>(*item->event), input);
         if (item->absorbed) {
-            CHECK(control_string ? starts_with_one_of(bytes, "]P_^X") : item->dropped && starts_with_one_of(bytes, "[O"),
+            CHECK(control_string ? starts_with_one_of(bytes, "]P_^X") : dropped && starts_with_one_of(bytes, "[O"),
                   input);
         }
-        items.push_back({item->dropped ? Outcome::Invalid : Outcome::Event, item->event, pos, item->length});
+        items.push_back({dropped ? Outcome::Invalid : Outcome::Event, item->event.value_or(Event{}), pos, item->length});
         pos += item->length;
     }
 }

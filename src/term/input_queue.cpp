@@ -35,8 +35,7 @@ std::optional<InputQueue::Item> InputQueue::next() {
             continue;
         }
         Item item;
-        item.dropped = d.outcome == Outcome::Invalid;
-        item.event = std::move(d.event);
+        if (d.outcome != Outcome::Invalid) item.event = std::move(d.event);
         item.length = absorbed_ + d.used;
         item.absorbed = absorbed_ > 0;
         absorbed_ = 0;
@@ -51,7 +50,7 @@ std::optional<InputQueue::Item> InputQueue::next() {
 
 std::optional<Event> InputQueue::next_event() {
     while (std::optional<Item> item = next()) {
-        if (!item->dropped) return std::move(item->event);
+        if (item->event) return std::move(item->event);
     }
     return std::nullopt;
 }

@@ -34,10 +34,9 @@ public:
 
     // One decided stretch of the input.
     struct Item {
-        bool dropped = false;   // true: bytes that decode to nothing
-        Event event;            // when not dropped
-        std::size_t length = 0;  // the bytes it took, those absorbed included
-        bool absorbed = false;  // part of it was let go of as it streamed in
+        std::optional<Event> event;  // none: bytes that decode to nothing, dropped
+        std::size_t length = 0;      // the bytes it took, those absorbed included
+        bool absorbed = false;       // part of it was let go of as it streamed in
         friend bool operator==(const Item&, const Item&) = default;
     };
 

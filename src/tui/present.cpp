@@ -17,25 +17,25 @@ namespace {
 // compared as what they hold.
 class Compare {
 public:
-    Compare(const Buffer& now, const Buffer& before) : now_(now), before_(before) {}
+    Compare(const Buffer& next, const Buffer& previous) : next_(next), previous_(previous) {}
 
     bool equal(const Cell& a, const Cell& b) const {
-        if (std::memcmp(&a, &b, sizeof(Cell)) == 0) return !a.has_marks() || now_.marks(a) == before_.marks(b);
+        if (std::memcmp(&a, &b, sizeof(Cell)) == 0) return !a.has_marks() || next_.marks(a) == previous_.marks(b);
         return a.has_marks() && b.has_marks() && a.ch == b.ch && a.style == b.style &&
-               now_.marks(a) == before_.marks(b);
+               next_.marks(a) == previous_.marks(b);
     }
 
     bool equal_rows(const Cell* a, const Cell* b, std::size_t width) const {
         if (std::memcmp(a, b, width * sizeof(Cell)) != 0) return false;  // may still be equal: checked cell by cell
-        if (!now_.has_marks()) return true;
+        if (!next_.has_marks()) return true;
         for (std::size_t x = 0; x < width; ++x)
-            if (a[x].has_marks() && now_.marks(a[x]) != before_.marks(b[x])) return false;
+            if (a[x].has_marks() && next_.marks(a[x]) != previous_.marks(b[x])) return false;
         return true;
     }
 
 private:
-    const Buffer& now_;
-    const Buffer& before_;
+    const Buffer& next_;
+    const Buffer& previous_;
 };
 
 bool printable_ascii(char32_t ch) { return ch >= 0x20 && ch < 0x7F; }
@@ -80,13 +80,21 @@ bool is_lead(const Cell& cell) {
     return width == 2;
 }
 
+// A row of one frame: its cells, and the frame whose table holds their marks.
+struct FrameRow {
+    const Buffer& frame;
+    const Cell* cells;  // none when nothing of the row is known
+    const Cell& operator[](std::size_t x) const { return cells[x]; }
+    bool known() const { return cells != nullptr; }
+};
+
 // Classifies the cell at `x` of a row of `width` cells the way the terminal
 // ends up showing it. A continuation without a wide character on its left and
 // a wide character without its continuation (or without room) turn into
 // blanks, so that one broken cell cannot shift the rest of the row.
-Glyph classify(const Buffer& buffer, const Cell* row, std::size_t x, std::size_t width) {
+Glyph classify(FrameRow row, std::size_t x, std::size_t width) {
     const Cell& cell = row[x];
-    const Cell::Marks* marks = cell.has_marks() ? &buffer.marks(cell) : nullptr;
+    const Cell::Marks* marks = cell.has_marks() ? &row.frame.marks(cell) : nullptr;
     if (printable_ascii(cell.ch)) return {cell.ch, CharacterPart::Narrow, &cell.style, marks};
     if (cell.ch == Cell::continuation) {
         if (x > 0 && is_lead(row[x - 1])) return {0, CharacterPart::RightHalf, &row[x - 1].style, nullptr};
@@ -172,14 +180,12 @@ void move_to(TerminalWriter& out, const Cell* row, std::size_t x, std::size_t y)
     if (!out.cursor_at(x, y)) move_from_elsewhere(out, row, x, y);
 }
 
-// One row of the next frame beside the same row of the previous one (none
-// when nothing on screen is known), with what the steps learn along it.
+// One row of the next frame beside the same row of the previous one (not
+// known when nothing on screen is), with what the steps learn along it.
 struct Row {
-    const Buffer& next;
-    const Buffer& previous;
-    const Compare& cells;
-    const Cell* now;
-    const Cell* old;
+    FrameRow next;
+    FrameRow previous;
+    const Compare& compare;
     std::size_t width;
     // The end of the last run of bare blanks on `blank_run_bg` found in it:
     // found once, it holds for the blanks after the run's first.
@@ -192,10 +198,10 @@ struct Row {
 // only, and a narrow ASCII one on itself alone. (A skipped lead brings the
 // steps to its right half, which classifies as such and is skipped too.)
 bool unchanged_as_cell(const Row& r, std::size_t x) {
-    if (!r.cells.equal(r.now[x], r.old[x])) return false;
-    if (plain_ascii(r.now[x])) return true;
-    return (x + 1 == r.width || r.cells.equal(r.now[x + 1], r.old[x + 1])) &&
-           (x == 0 || r.cells.equal(r.now[x - 1], r.old[x - 1]));
+    if (!r.compare.equal(r.next[x], r.previous[x])) return false;
+    if (plain_ascii(r.next[x])) return true;
+    return (x + 1 == r.width || r.compare.equal(r.next[x + 1], r.previous[x + 1])) &&
+           (x == 0 || r.compare.equal(r.next[x - 1], r.previous[x - 1]));
 }
 
 // The end of the run of bare blanks on `bg` that starts at `x`. With
@@ -204,7 +210,7 @@ template <bool Shortcuts>
 std::size_t blank_run_end(Row& r, std::size_t x, const Color& bg) {
     if (!Shortcuts || x >= r.blank_run_end || bg != r.blank_run_bg) {
         std::size_t end = x + 1;
-        while (end < r.width && bare_blank(r.now[end]) && r.now[end].style.bg == bg) ++end;
+        while (end < r.width && bare_blank(r.next[end]) && r.next[end].style.bg == bg) ++end;
         r.blank_run_end = end;
         r.blank_run_bg = bg;
     }
@@ -219,13 +225,13 @@ std::size_t blank_run_end(Row& r, std::size_t x, const Color& bg) {
 // covers none.
 std::size_t erase_run(const Row& r, std::size_t x, std::size_t run_end) {
     std::size_t end = run_end;
-    if (r.old == nullptr) return end < r.width ? 0 : end - x;
-    while (end > x + 1 && r.cells.equal(r.now[end - 1], r.old[end - 1])) --end;
-    if (end < r.width && r.old[end].ch == Cell::continuation && is_lead(r.old[end - 1])) --end;
+    if (!r.previous.known()) return end < r.width ? 0 : end - x;
+    while (end > x + 1 && r.compare.equal(r.next[end - 1], r.previous[end - 1])) --end;
+    if (end < r.width && r.previous[end].ch == Cell::continuation && is_lead(r.previous[end - 1])) --end;
     return end > x ? end - x : 0;
 }
 
-// An erase takes 4 bytes at least.
+// The shortest erase, of one cell.
 constexpr std::size_t shortest_erase = erase_bytes(1);
 
 // Whether erasing the `n` cells from `x` is shorter than writing them as
@@ -235,8 +241,8 @@ bool erase_pays(const Row& r, std::size_t x, std::size_t n, std::size_t pen_chan
     const std::size_t blanks = n + pen_change;
     if (n < 2 || blanks <= shortest_erase) return false;
     std::size_t next_change = x + n;  // the next cell to write after the run, or width
-    if (r.old != nullptr)
-        while (next_change < r.width && r.cells.equal(r.now[next_change], r.old[next_change])) ++next_change;
+    if (r.previous.known())
+        while (next_change < r.width && r.compare.equal(r.next[next_change], r.previous[next_change])) ++next_change;
     return erase_bytes(n) + (next_change < r.width ? forward_bytes(r.width - x) : 0) < blanks;
 }
 
@@ -248,7 +254,7 @@ std::size_t blank_run_erase(Row& r, std::size_t x, const CellStyle& style, const
     const std::size_t run_end = blank_run_end<Shortcuts>(r, x, style.bg);
     // The blanks would need the cell's own style in the pen; the erase only
     // its background (any other change costs both the same).
-    const std::size_t pen_change = erases_as(pen, style.bg) && pen != style ? 4 : 0;
+    const std::size_t pen_change = erases_as(pen, style.bg) && pen != style ? shortest_sgr_bytes : 0;
     // No part of a run whose blanks cost no more than the shortest erase is erased.
     if (run_end - x + pen_change <= shortest_erase) return 0;
     const std::size_t n = erase_run(r, x, run_end);
@@ -270,15 +276,15 @@ std::size_t erase_length(Row& r, std::size_t x, const Glyph& glyph, const CellSt
 // Whether the steps of present_row() write the cell at `x` as its byte and
 // nothing else, with the cursor there and `pen` in effect: a changed
 // printable ASCII cell without marks in the pen's style that is no part of
-// an erase. Such a cell classifies as itself; an old one looks the same only
-// as the same bytes, or as a blank like it.
+// an erase. Such a cell classifies as itself; the previous frame's cell looks
+// the same only as the same bytes, or as a blank like it.
 bool written_as_byte(Row& r, std::size_t x, const CellStyle& pen) {
-    const Cell& cell = r.now[x];
+    const Cell& cell = r.next[x];
     if (!printable_ascii(cell.ch) || cell.has_marks() || cell.style != pen) return false;
-    if (cell.ch != U' ') return r.old == nullptr || std::memcmp(&cell, &r.old[x], sizeof(Cell)) != 0;
+    if (cell.ch != U' ') return !r.previous.known() || std::memcmp(&cell, &r.previous[x], sizeof(Cell)) != 0;
     const Glyph blank{cell.ch, CharacterPart::Narrow, &cell.style, nullptr};
-    if (r.old != nullptr) {
-        const Cell& was = r.old[x];
+    if (r.previous.known()) {
+        const Cell& was = r.previous[x];
         if (!plain_ascii(was)) return false;  // left to the full steps
         const Glyph before{was.ch, CharacterPart::Narrow, &was.style, nullptr};
         if (same(blank, before)) return false;  // unchanged on screen
@@ -292,24 +298,25 @@ template <bool Shortcuts>
 void present_row(TerminalWriter& out, Row& r, std::size_t y) {
     std::size_t x = 0;
     while (x < r.width) {
-        if (Shortcuts && r.old != nullptr && unchanged_as_cell(r, x)) {
+        if (Shortcuts && r.previous.known() && unchanged_as_cell(r, x)) {
             ++x;
             continue;
         }
-        const Glyph glyph = classify(r.next, r.now, x, r.width);
+        const Glyph glyph = classify(r.next, x, r.width);
         if (glyph.part == CharacterPart::RightHalf) {  // its lead was unchanged and skipped
             ++x;
             continue;
         }
         const std::size_t span = glyph.part == CharacterPart::Lead ? 2 : 1;
         // A narrow glyph where a wide one stood leaves the right half to the
-        // terminal's mercy; that half classifies as RightHalf in `old` and
-        // therefore differs from whatever starts there now, so it is written too.
-        if (r.old != nullptr && same(glyph, classify(r.previous, r.old, x, r.width))) {
+        // terminal's mercy; that half classifies as RightHalf in the previous
+        // frame and therefore differs from whatever starts there now, so it is
+        // written too.
+        if (r.previous.known() && same(glyph, classify(r.previous, x, r.width))) {
             x += span;
             continue;
         }
-        move_to(out, r.now, x, y);
+        move_to(out, r.next.cells, x, y);
         if (const std::size_t n = erase_length<Shortcuts>(r, x, glyph, out.pen()); n != 0) {
             if (!erases_as(out.pen(), glyph.style->bg)) out.set_pen(*glyph.style);
             out.erase(n);
@@ -321,7 +328,7 @@ void present_row(TerminalWriter& out, Row& r, std::size_t y) {
         if (Shortcuts) {
             const std::size_t run_start = x;
             while (x < r.width && written_as_byte(r, x, out.pen())) ++x;
-            out.bytes(r.now + run_start, x - run_start);
+            out.bytes(r.next.cells + run_start, x - run_start);
         }
     }
 }
@@ -333,14 +340,15 @@ void present_frames(const Buffer& next, const Buffer& previous, std::string& out
     // Without a matching previous frame nothing on screen is known: write all.
     const bool known = previous.area() == area;
     out.reserve(out.size() + next.cells().size());
-    const Compare cells(next, previous);
+    const Compare compare(next, previous);
     TerminalWriter writer(out, area);
     for (std::size_t y = 0; y < area.height; ++y) {
-        const Cell* now = next.cells().data() + y * area.width;
-        const Cell* old = known ? previous.cells().data() + y * area.width : nullptr;
+        const Cell* next_cells = next.cells().data() + y * area.width;
+        const Cell* previous_cells = known ? previous.cells().data() + y * area.width : nullptr;
         // How a cell shows depends on its row alone: an equal row is unchanged.
-        if (Shortcuts && old != nullptr && cells.equal_rows(now, old, area.width)) continue;
-        Row row{next, previous, cells, now, old, area.width};
+        if (Shortcuts && previous_cells != nullptr && compare.equal_rows(next_cells, previous_cells, area.width))
+            continue;
+        Row row{{next, next_cells}, {previous, previous_cells}, compare, area.width};
         present_row<Shortcuts>(writer, row, y);
     }
 }

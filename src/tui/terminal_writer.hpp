@@ -17,7 +17,8 @@ namespace halvorn::tui {
 // The SGR sequence that sets `style` from any state (starts with a reset).
 void append_sgr(std::string& out, const CellStyle& style);
 
-// The lengths of the sequences below, for weighing one against another.
+// The lengths of sequences the writer writes, for weighing one against
+// another: a test holds each to what the writer's functions write.
 constexpr unsigned decimal_digits(std::size_t n) {
     unsigned d = 1;
     for (; n >= 10; n /= 10) ++d;
@@ -27,6 +28,9 @@ constexpr unsigned decimal_digits(std::size_t n) {
 constexpr std::size_t erase_bytes(std::size_t n) { return 3 + decimal_digits(n); }
 // The move right by n cells ("\033[C", "\033[nC").
 constexpr std::size_t forward_bytes(std::size_t n) { return n == 1 ? 3 : 3 + decimal_digits(n); }
+// The shortest pen change, to the default style ("\033[0m"): every SGR of
+// append_sgr() starts with that reset and adds to it.
+constexpr std::size_t shortest_sgr_bytes = 4;
 
 class TerminalWriter {
 public:

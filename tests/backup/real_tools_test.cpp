@@ -21,6 +21,7 @@
 #include "backup/run_backup_internal.hpp"
 #include "backup/run_paths.hpp"
 #include "fixture.hpp"
+#include "support/dotfiles.hpp"
 #include "support/files.hpp"
 #include "support/param_name.hpp"
 #include "run_record.hpp"
@@ -48,6 +49,7 @@ using backup_test::shell_output;
 using backup_test::wait_for_calls;
 using backup_test::write_stub;
 using testing::hand_over;
+using testing::make_dotfiles_hypr;
 using testing::run_unprivileged;
 
 constexpr std::size_t hypr = 0;
@@ -90,10 +92,7 @@ protected:
         write_stub(stubs, "notify-send", scratch / "notify.log", "exit 0");
 
         // A configuration folder linked from a dotfiles checkout, with a link of its own.
-        scratch.write_file("dotfiles/hypr/hyprland.conf", "monitor=,preferred,auto,1\n");
-        scratch.write_file("dotfiles/hypr/scripts/bar.sh", "#!/bin/sh\n");
-        scratch.symlink("hyprland.conf", "dotfiles/hypr/current.conf");
-        scratch.symlink("../../dotfiles/hypr", "home/.config/hypr");
+        make_dotfiles_hypr(scratch, "home");
         scratch.write_file("home/.zshrc", "export EDITOR=vim\n");
         scratch.write_file("home/.config/waybar/config", "{\"layer\": \"top\"}\n");
         scratch.write_file("home/.config/waybar/style.css", "* { font-size: 12px; }\n");

@@ -10,6 +10,7 @@
 #include "backup/run_backup_internal.hpp"
 #include "backup/run_paths.hpp"
 #include "fixture.hpp"
+#include "support/dotfiles.hpp"
 #include "support/files.hpp"
 #include "run_record.hpp"
 
@@ -191,8 +192,7 @@ struct RowFixture {
     std::string notify_log = scratch / "notify.log";
 
     explicit RowFixture(const Row& row) {
-        scratch.write_file("dotfiles/hypr/hyprland.conf", "monitor=,preferred,auto,1\n");
-        scratch.symlink("../../dotfiles/hypr", "home/.config/hypr");
+        testing::make_dotfiles_hypr(scratch, "home");
         scratch.write_file("home/.zshrc", "export EDITOR=vim\n");
         scratch.write_file("home/.config/waybar/config", "{}\n");
         scratch.symlink("../../nowhere", "home/.config/wofi");

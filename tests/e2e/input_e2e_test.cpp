@@ -22,6 +22,7 @@
 #include <thread>
 
 #include "harness/pty_harness.hpp"
+#include "support/key.hpp"
 #include "support/program_options.hpp"
 
 namespace {
@@ -112,12 +113,6 @@ protected:
         pty = std::make_unique<PtyProcess>(o);
         ASSERT_TRUE(pty->wait_for_frames(1)) << pty->output();
     }
-    // Sends one event and waits for the frame that follows it.
-    void key(std::string_view bytes) {
-        const std::size_t before = pty->frames();
-        pty->send(bytes);
-        ASSERT_TRUE(pty->wait_for_frames(before + 1)) << "no frame after " << ::testing::PrintToString(std::string(bytes));
-    }
     // Whether the program still runs, without reaping it (wait_exit does).
     bool running() {
         siginfo_t info{};
@@ -134,7 +129,7 @@ protected:
     // after whatever came before are read as keys again, in step.
     void expect_keys_work_and_quit() {
         ASSERT_EQ(highlighted(), 0);
-        key("\033[B");
+        key(*pty, "\033[B");
         EXPECT_EQ(highlighted(), 1);
         pty->send("q");
         const int status = pty->wait_exit();
@@ -152,7 +147,7 @@ TEST_F(Input, EightBitRepliesAndReportsNeverAct) {
     for (const std::string reply : {"\x9d" "11;rgb:1e1e/1e1e/2e2e\x9c", "\xc2\x9d" "11;rgb:1e1e/1e1e/2e2e\xc2\x9c",
                                     "\x90" "1+r6b6273=5e3f\x9c", "\xc2\x90" "1+r6b6273=5e3f\xc2\x9c",
                                     "\x9b" "M bq", "\xc2\x9b" "M bq"}) {
-        key(reply);
+        key(*pty, reply);
         ASSERT_TRUE(running()) << ::testing::PrintToString(reply) << " ended the program";
         EXPECT_EQ(pty->screen().text(), before) << ::testing::PrintToString(reply);
     }
@@ -167,7 +162,7 @@ TEST_F(Input, LegacyMouseReportSplitOnASlowLink) {
     const std::string before = pty->screen().text();
     pty->send("\033[M");
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    key(" bq");
+    key(*pty, " bq");
     ASSERT_TRUE(running());
     EXPECT_EQ(pty->screen().text(), before);
     EXPECT_FALSE(backup_started());

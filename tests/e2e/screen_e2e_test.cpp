@@ -11,6 +11,7 @@
 
 #include "harness/pty_harness.hpp"
 #include "support/files.hpp"
+#include "support/key.hpp"
 #include "support/program_options.hpp"
 #include "support/screen_rows.hpp"
 
@@ -54,12 +55,6 @@ protected:
         o.cols = cols;
         pty = std::make_unique<PtyProcess>(o);
         ASSERT_TRUE(pty->wait_for_frames(1)) << pty->output();
-    }
-    // Sends one event and waits for the frame that follows it.
-    void key(std::string_view bytes) {
-        const std::size_t before = pty->frames();
-        pty->send(bytes);
-        ASSERT_TRUE(pty->wait_for_frames(before + 1)) << "no frame after " << ::testing::PrintToString(std::string(bytes));
     }
     std::string row(int r) { return pty->screen().row_text(r); }
     // 0-based source index of the highlighted row, from the ">> " gutter.
@@ -132,20 +127,20 @@ TEST_F(Halvorn, ArrowsWrapAroundAndSpaceToggles) {
         {"\033OA", 3},
     };
     for (const Step& step : steps) {
-        key(step.bytes);
+        key(*pty, step.bytes);
         EXPECT_EQ(highlighted(), step.highlighted) << ::testing::PrintToString(step.bytes);
     }
-    key(" ");
+    key(*pty, " ");
     EXPECT_FALSE(checked(3));
     EXPECT_TRUE(checked(2));
-    key(" ");
+    key(*pty, " ");
     EXPECT_TRUE(checked(3));
     EXPECT_EQ(quit(), 0);
 }
 
 TEST_F(Halvorn, OtherInputChangesNothingButCausesAFrame) {
     start();
-    key(" ");  // source 1 unchecked: something to compare against
+    key(*pty, " ");  // source 1 unchecked: something to compare against
     const std::string before = pty->screen().text();
     const char* inputs[] = {
         "B", "Q", "x", "\033", "\r", "\t", "\033[C", "\033[D", "\033OP", "\033[15~", "\033[5~",
@@ -166,11 +161,11 @@ TEST_F(Halvorn, OtherInputChangesNothingButCausesAFrame) {
             pty->send(input);
             continue;  // a dropped byte is no event, so no frame follows
         }
-        key(input);
+        key(*pty, input);
         EXPECT_EQ(pty->screen().text(), before) << ::testing::PrintToString(std::string(input));
     }
     EXPECT_EQ(waitpid(pty->pid(), nullptr, WNOHANG), 0) << "a key ended the program";
-    key("\033[B");
+    key(*pty, "\033[B");
     EXPECT_EQ(highlighted(), 1);
     EXPECT_EQ(quit(), 0);
 }
@@ -196,19 +191,19 @@ TEST_F(Halvorn, TerminalRepliesNeverAct) {
     // Each control string is one event, so one frame.
     for (const char* reply : {"\033]11;rgb:1e1e/1e1e/2e2e\007", "\033^x q\033\\", "\033P>|tmux 3.3a\033\\",
                               "\033_Gi=31;OK\033\\", "\033Xb q\007"}) {
-        key(reply);
+        key(*pty, reply);
         unchanged(::testing::PrintToString(std::string(reply)));
     }
     // CSI reports are dropped without an event; focus afterwards makes the frame.
     for (const char* reply : {"\033[?64;1c", "\033[12;40R", "\033[?1;2$y", "\033[?1u"}) {
         pty->send(reply);
-        key("\033[I");
+        key(*pty, "\033[I");
         unchanged(::testing::PrintToString(std::string(reply)));
     }
     // A reply split by a pause longer than the 30 ms settle is still one string.
     pty->send("\033]11;rgb:1e1e/1");
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    key("e1e/2e2e\007");
+    key(*pty, "e1e/2e2e\007");
     unchanged("split reply");
     // One that never ends is over after a second of quiet: its "b q" never act.
     const std::size_t frames = pty->frames();
@@ -217,7 +212,7 @@ TEST_F(Halvorn, TerminalRepliesNeverAct) {
     EXPECT_TRUE(pty->wait_for_frames(frames + 1, std::chrono::milliseconds(2000)));
     unchanged("unterminated reply");
     // Keys work again at once.
-    key("\033[B");
+    key(*pty, "\033[B");
     EXPECT_EQ(highlighted(), 1);
     EXPECT_EQ(read_file(home.path() + "/tools.log").value_or(""), "");
     EXPECT_FALSE(std::filesystem::exists(home.path() + "/Backups"));
@@ -230,8 +225,8 @@ TEST_F(Halvorn, TerminalRepliesNeverAct) {
 // Alt with that key, one event and one frame.
 TEST_F(Halvorn, AltKeysStayKeys) {
     start();
-    key("\033]");
-    key("\033\033[B");
+    key(*pty, "\033]");
+    key(*pty, "\033\033[B");
     EXPECT_EQ(highlighted(), 1);
     EXPECT_FALSE(pty->wait_for_frames(pty->frames() + 1, std::chrono::milliseconds(300))) << "a second frame";
     pty->send("\033^");
@@ -272,7 +267,7 @@ TEST_F(Halvorn, SourceCreatedOnDiskShowsAfterTheNextEvent) {
     // Nothing is watched: without an event, no frame and no change.
     EXPECT_FALSE(pty->wait_for_frames(2, std::chrono::milliseconds(200)));
     EXPECT_NE(row(1).find("✘ Hyprland Config"), std::string::npos);
-    key("\033[I");
+    key(*pty, "\033[I");
     EXPECT_NE(row(1).find("✔ Hyprland Config    | Gefunden"), std::string::npos);
     EXPECT_EQ(quit(), 0);
 }
@@ -295,14 +290,14 @@ TEST_F(Halvorn, SixRowsScrollTheWindow) {
     start(6, 100);
     auto first_label = [&] { return row(1); };
     EXPECT_NE(first_label().find("Hyprland"), std::string::npos);
-    for (int i = 0; i < 4; ++i) key("\033[B");  // to row 5
+    for (int i = 0; i < 4; ++i) key(*pty, "\033[B");  // to row 5
     EXPECT_NE(row(1).find("Terraria"), std::string::npos);
     EXPECT_NE(row(4).find(">> [X] ✘ Waybar"), std::string::npos);
-    for (int i = 0; i < 3; ++i) key("\033[A");  // to row 2: the window stays
+    for (int i = 0; i < 3; ++i) key(*pty, "\033[A");  // to row 2: the window stays
     EXPECT_NE(row(1).find(">> [X] ✘ Terraria"), std::string::npos);
-    key("\033[A");
+    key(*pty, "\033[A");
     EXPECT_NE(row(1).find(">> [X] ✘ Hyprland"), std::string::npos);
-    key("\033[A");  // wraps to row 9 at the bottom line
+    key(*pty, "\033[A");  // wraps to row 9 at the bottom line
     EXPECT_NE(row(4).find(">> [X] ✘ Zellij"), std::string::npos);
     EXPECT_NE(row(1).find("Opencode"), std::string::npos);
     EXPECT_EQ(quit(), 0);
@@ -312,7 +307,7 @@ TEST_F(Halvorn, TwoRowsShowOnlyTheBox) {
     start(2, 40);
     EXPECT_EQ(row(0), "┌ Halvorn | Leertaste = Toggle | 'b' = ┐");
     EXPECT_EQ(row(1), box_bottom(40));
-    key("\033[B");
+    key(*pty, "\033[B");
     EXPECT_EQ(row(1), box_bottom(40));
     EXPECT_EQ(quit(), 0);
 }
@@ -329,7 +324,7 @@ TEST_F(Halvorn, ByteStreamAndRestoreOnQuit) {
 
     // A frame where nothing changed writes only the reset and "hide cursor".
     std::size_t mark = out.size();
-    key("\033[<35;50;10M");
+    key(*pty, "\033[<35;50;10M");
     EXPECT_EQ(out.substr(mark), "\033[0m\033[?25l");
 
     mark = out.size();

@@ -15,6 +15,7 @@
 
 #include "../backup/fixture.hpp"
 #include "harness/pty_harness.hpp"
+#include "support/dotfiles.hpp"
 #include "support/files.hpp"
 #include "support/program_options.hpp"
 
@@ -24,6 +25,7 @@ namespace backup_test = halvorn::backup_test;
 using backup_test::shell;
 using backup_test::shell_quote;
 using halvorn::testing::backup_env;
+using halvorn::testing::make_dotfiles_hypr;
 using halvorn::testing::make_executable;
 using halvorn::testing::program_options;
 using halvorn::testing::PtyOptions;
@@ -106,17 +108,14 @@ protected:
     // A home whose sources are linked from a dotfiles checkout in every way
     // a user links them, beside a plain folder.
     void make_home(const std::string& home) const {
-        scratch.write_file("dotfiles/hypr/hyprland.conf", "monitor=,preferred,auto,1\n");
-        scratch.write_file("dotfiles/hypr/scripts/bar.sh", "#!/bin/sh\n");
-        scratch.symlink("hyprland.conf", "dotfiles/hypr/current.conf");
-        scratch.write_file("dotfiles/themes/dark.css", "* { color: #ddd; }\n");
+        // A relative link to a folder, holding links to a file and to a folder.
+        make_dotfiles_hypr(scratch, home);
         scratch.symlink("../themes", "dotfiles/hypr/themes");
+        scratch.write_file("dotfiles/themes/dark.css", "* { color: #ddd; }\n");
         scratch.write_file("dotfiles/zshrc", "export EDITOR=vim\n");
         scratch.write_file("dotfiles/waybar/config", "{}\n");
         scratch.write_file("dotfiles/starship.toml", "add_newline = false\n");
         scratch.write_file("dotfiles/zellij/config.kdl", "theme \"nord\"\n");
-        // A relative link to a folder, holding links to a file and to a folder.
-        scratch.symlink("../../dotfiles/hypr", home + "/.config/hypr");
         // A relative link to a file.
         scratch.symlink("../dotfiles/zshrc", home + "/.zshrc");
         // A chain: a link to a link to a folder.

@@ -30,10 +30,10 @@ void take(InputQueue& queue, Fed& run) {
     while (std::optional<InputQueue::Item> item = queue.next()) {
         EXPECT_GE(item->length, 1u);
         run.length += item->length;
-        if (item->dropped) {
+        if (!item->event) {
             ++run.drops;
         } else {
-            run.events.push_back(item->event);
+            run.events.push_back(*item->event);
         }
     }
 }

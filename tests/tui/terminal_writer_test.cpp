@@ -121,5 +121,58 @@ TEST(AppendSgr, StartsWithResetAndListsTheStyle) {
     }
 }
 
+// The frame writer weighs an erase against blanks and a move against
+// rewritten cells by these prices, never by the bytes themselves: a price
+// that drifts from its sequence still draws a right screen, only a longer
+// one, so each is held to what the writer writes.
+TEST(FramePrices, EachIsTheSizeOfWhatTheWriterWrites) {
+    const Rect area{0, 0, 200, 1};
+    // The bytes `write` appends for `n`, after `before` with the output cleared.
+    const auto written = [&](const std::function<void(TerminalWriter&)>& before,
+                             const std::function<void(TerminalWriter&, std::size_t)>& write, std::size_t n) {
+        std::string out;
+        TerminalWriter writer(out, area);
+        before(writer);
+        out.clear();
+        write(writer, n);
+        return out;
+    };
+    struct Price {
+        const char* name;
+        std::size_t (*price)(std::size_t);
+        std::function<void(TerminalWriter&)> before;
+        std::function<void(TerminalWriter&, std::size_t)> write;
+    };
+    CellStyle bold;
+    bold.attrs = attr_bold;
+    const Price prices[] = {
+        {"erase", erase_bytes, [](TerminalWriter&) {}, [](TerminalWriter& w, std::size_t n) { w.erase(n); }},
+        {"move right", forward_bytes, [](TerminalWriter& w) { w.move(0, 0); },
+         [](TerminalWriter& w, std::size_t n) { w.move(n, 0); }},
+        // Back to the default style: the shortest pen change, whatever n.
+        {"shortest pen change", [](std::size_t) { return shortest_sgr_bytes; },
+         [&](TerminalWriter& w) { w.set_pen(bold); }, [](TerminalWriter& w, std::size_t) { w.set_pen({}); }},
+    };
+    for (const Price& p : prices) {
+        for (const std::size_t n : {1, 2, 9, 10, 99, 100}) {
+            const std::string bytes = written(p.before, p.write, n);
+            EXPECT_EQ(p.price(n), bytes.size()) << p.name << " " << n << ": " << ::testing::PrintToString(bytes);
+        }
+    }
+    // No other pen change is shorter.
+    const CellStyle styles[] = {
+        {Color::indexed(0), {}, attr_none}, {{}, Color::indexed(0), attr_none}, {Color::rgb(0, 0, 0), {}, attr_none},
+        {{}, Color::rgb(0, 0, 0), attr_none}, {{}, {}, attr_bold}, {{}, {}, attr_dim},
+        {{}, {}, attr_italic}, {{}, {}, attr_underline}, {{}, {}, attr_blink},
+        {{}, {}, attr_reverse}, {{}, {}, attr_hidden}, {{}, {}, attr_strike},
+    };
+    for (const CellStyle& style : styles) {
+        std::string out;
+        TerminalWriter writer(out, area);
+        writer.set_pen(style);
+        EXPECT_GE(out.size(), shortest_sgr_bytes) << ::testing::PrintToString(out);
+    }
+}
+
 }  // namespace
 }  // namespace halvorn::tui
