@@ -59,12 +59,11 @@ private:
 
 // The signals a child of this process is to start with at their default
 // disposition (for posix_spawnattr_setsigdefault): SIGPIPE, which this
-// process ignores for its own writes (a vanished terminal must fail a write,
-// not kill the program), and, while `lent` is in force, SIGINT and SIGQUIT,
-// unless they were ignored before it (by whoever started the program: nohup,
-// trap '' INT), and then they stay ignored. A caught signal is back at its
-// default after the exec anyway. `lent` is null for a tool that is not lent
-// the terminal.
+// process ignores for its own writes (set_signal_dispositions, signals.hpp),
+// and, while `lent` is in force, SIGINT and SIGQUIT, unless they were
+// ignored before it (by whoever started the program: nohup, trap '' INT),
+// and then they stay ignored. A caught signal is back at its default after
+// the exec anyway. `lent` is null for a tool that is not lent the terminal.
 sigset_t child_defaults(const LentTerminal* lent = nullptr);
 
 }  // namespace halvorn::term

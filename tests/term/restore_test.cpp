@@ -272,7 +272,7 @@ TEST_F(WayOutTest, AContinueDuringTheCloseLeavesTheTerminalGivenBack) {
         ChildGroup child([&] {
             note_cursor_hidden();
             arm_restore(tty, cooked, pipe_fds[1]);
-            if (!install_exit_handlers()) return 10;
+            if (!set_signal_dispositions()) return 10;
             between_way_out_steps = [] {
                 if (--steps_before_continue == 0) ::raise(SIGCONT);
             };
