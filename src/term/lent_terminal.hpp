@@ -4,7 +4,7 @@
 // they do. Everything a key at a tool's prompt can bring about is decided
 // here or named here.
 #include <csignal>
-#include <iterator>
+#include <optional>
 #include <signal.h>
 
 namespace halvorn::term {
@@ -52,9 +52,13 @@ public:
 private:
     friend sigset_t child_defaults(const LentTerminal* lent);
 
-    static constexpr int interrupts_[] = {SIGINT, SIGQUIT};
-    struct sigaction saved_[std::size(interrupts_)] {};
-    bool saved_ok_[std::size(interrupts_)] = {};
+    // SIGINT and SIGQUIT, each with the disposition it had before, when it
+    // could be read.
+    struct Interrupt {
+        int signo;
+        std::optional<struct sigaction> before;
+    };
+    Interrupt interrupts_[2] = {{SIGINT, {}}, {SIGQUIT, {}}};
 };
 
 // The signals a child of this process is to start with at their default
