@@ -1,5 +1,4 @@
 // Halvorn: back up desktop configuration from a full-screen terminal list.
-#include <csignal>
 #include <cstdlib>
 #include <string>
 #include <unistd.h>
@@ -18,15 +17,7 @@ int main() {
     using namespace halvorn;
     // Out of memory or any other exception: the terminal comes back first.
     term::fault_on_terminate();
-    // A vanished terminal must fail a write, not kill the process.
-    std::signal(SIGPIPE, SIG_IGN);
-    // An ignored SIGCHLD survives exec from a parent that set it: the kernel
-    // would then reap every tool itself, and no run could learn how one ended.
-    std::signal(SIGCHLD, SIG_DFL);
-    // Closing the window or a kill must still leave a usable shell behind.
-    term::install_exit_handlers();
-    // Only now: a signal that was held back pending meets its handler.
-    term::unblock_all_signals();
+    term::set_signal_dispositions();
 
     HomeResult home = home_from_env_value(std::getenv("HOME"));
     if (!std::holds_alternative<std::string>(home)) term::internal_fault(home_error_message(home));

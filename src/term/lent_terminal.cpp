@@ -1,7 +1,5 @@
 #include "term/lent_terminal.hpp"
 
-#include <cstddef>
-
 #include "term/restore_internal.hpp"
 
 namespace halvorn::term {
@@ -10,16 +8,17 @@ LentTerminal::LentTerminal() {
     struct sigaction ignore {};
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
-    for (std::size_t i = 0; i < std::size(interrupts_); ++i) {
-        saved_ok_[i] = ::sigaction(interrupts_[i], &ignore, &saved_[i]) == 0;
+    for (Interrupt& interrupt : interrupts_) {
+        struct sigaction before {};
+        if (::sigaction(interrupt.signo, &ignore, &before) == 0) interrupt.before = before;
     }
     lend_terminal();
 }
 
 LentTerminal::~LentTerminal() {
     reclaim_terminal();
-    for (std::size_t i = 0; i < std::size(interrupts_); ++i) {
-        if (saved_ok_[i]) ::sigaction(interrupts_[i], &saved_[i], nullptr);
+    for (const Interrupt& interrupt : interrupts_) {
+        if (interrupt.before) ::sigaction(interrupt.signo, &*interrupt.before, nullptr);
     }
 }
 
@@ -28,11 +27,9 @@ sigset_t child_defaults(const LentTerminal* lent) {
     sigemptyset(&defaults);
     sigaddset(&defaults, SIGPIPE);
     if (lent == nullptr) return defaults;
-    for (std::size_t i = 0; i < std::size(LentTerminal::interrupts_); ++i) {
+    for (const LentTerminal::Interrupt& interrupt : lent->interrupts_) {
         // A disposition that could not be read counts as not ignored.
-        if (!lent->saved_ok_[i] || lent->saved_[i].sa_handler != SIG_IGN) {
-            sigaddset(&defaults, LentTerminal::interrupts_[i]);
-        }
+        if (!interrupt.before || interrupt.before->sa_handler != SIG_IGN) sigaddset(&defaults, interrupt.signo);
     }
     return defaults;
 }

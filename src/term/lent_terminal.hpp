@@ -4,7 +4,7 @@
 // they do. Everything a key at a tool's prompt can bring about is decided
 // here or named here.
 #include <csignal>
-#include <iterator>
+#include <optional>
 #include <signal.h>
 
 namespace halvorn::term {
@@ -22,23 +22,18 @@ namespace halvorn::term {
 //   stops the job. Input typed before such a key is discarded with it.
 // - Mouse reporting goes off: a report the terminal types into a tool's
 //   prompt is input to the tool (a password gone wrong).
-// - The terminal is marked lent, which changes a stop. Ctrl+Z stops the
-//   whole job: the user gets the terminal back as at any stop
-//   (signals.hpp), but the attributes in force, the tool's, are kept first
-//   (in the foreground only: in the background they are the shell's). The
-//   continue in the foreground (`fg`) gives the tool those attributes back
-//   and writes nothing, since the tool may still be reading a line; raw mode
-//   and the screen wait for the end of the loan (leave_for_stop and
-//   return_from_stop, restore.hpp).
+// - The terminal is lent (Holder::Lent, holder.hpp), which changes a stop:
+//   Ctrl+Z stops the whole job, the user gets the terminal back as at any
+//   stop, and the tool's attributes are kept first (in the foreground only)
+//   for the continue, which writes nothing, since the tool may still be
+//   reading a line. Raw mode and the screen wait for the end of the loan.
 //
 // At the end of the scope, on every path (a tool that never started
 // included, for the mouse reporting switched off):
 // - In the foreground the raw attributes go back on at once, signal
 //   characters off, since the tool may have changed them (a wrapper's `stty
-//   sane`, an interrupted password prompt). In the background (the job was
-//   continued there by `bg`, or a wrapper's shell took the terminal) the
-//   terminal is given back as at a stop instead, for the next frame's
-//   claim_terminal.
+//   sane`, an interrupted password prompt); in the background the terminal
+//   is given back as at a stop instead (Event::Reclaim).
 // - The screen counts as overwritten and its modes as lost (`tput rmcup`,
 //   mouse reporting off) until take_screen_overwritten: the next frame
 //   enters the alternate screen and turns mouse reporting on again, then
@@ -57,19 +52,22 @@ public:
 private:
     friend sigset_t child_defaults(const LentTerminal* lent);
 
-    static constexpr int interrupts_[] = {SIGINT, SIGQUIT};
-    struct sigaction saved_[std::size(interrupts_)] {};
-    bool saved_ok_[std::size(interrupts_)] = {};
+    // SIGINT and SIGQUIT, each with the disposition it had before, when it
+    // could be read.
+    struct Interrupt {
+        int signo;
+        std::optional<struct sigaction> before;
+    };
+    Interrupt interrupts_[2] = {{SIGINT, {}}, {SIGQUIT, {}}};
 };
 
 // The signals a child of this process is to start with at their default
 // disposition (for posix_spawnattr_setsigdefault): SIGPIPE, which this
-// process ignores for its own writes (a vanished terminal must fail a write,
-// not kill the program), and, while `lent` is in force, SIGINT and SIGQUIT,
-// unless they were ignored before it (by whoever started the program: nohup,
-// trap '' INT), and then they stay ignored. A caught signal is back at its
-// default after the exec anyway. `lent` is null for a tool that is not lent
-// the terminal.
+// process ignores for its own writes (set_signal_dispositions, signals.hpp),
+// and, while `lent` is in force, SIGINT and SIGQUIT, unless they were
+// ignored before it (by whoever started the program: nohup, trap '' INT),
+// and then they stay ignored. A caught signal is back at its default after
+// the exec anyway. `lent` is null for a tool that is not lent the terminal.
 sigset_t child_defaults(const LentTerminal* lent = nullptr);
 
 }  // namespace halvorn::term

@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include "term/holder.hpp"
 #include "term/output.hpp"
 #include "term/raw_mode.hpp"
 #include "term/restore_internal.hpp"
@@ -16,29 +17,20 @@ namespace halvorn::term {
 
 namespace {
 // Plain globals read by a signal handler: written only while no handler can
-// see a half-written state (armed is set last, cleared first).
+// see a half-written state (the holder is Unarmed meanwhile).
 struct termios saved_attrs;
 struct termios raw_attrs;
 struct termios lent_attrs;
 int saved_tty = -1;
 int saved_out = -1;
-volatile sig_atomic_t armed = 0;
+// Who has the terminal (holder.hpp); changed only as `take` writes it.
+volatile sig_atomic_t holder = static_cast<sig_atomic_t>(Holder::Unarmed);
 volatile sig_atomic_t cursor_hidden = 0;
-bool screen_overwritten = false;
-// A waited-for tool's loan of the terminal (LentTerminal): set while it
-// lasts, and the attributes the tool had at a stop, kept for the continue.
-struct Loan {
-    volatile sig_atomic_t active = 0;
-    struct termios tool_attrs;
-    volatile sig_atomic_t tool_attrs_kept = 0;
-};
-Loan loan;
-// Set from a stop that gave the terminal back until the program has it again.
-volatile sig_atomic_t given_up = 0;
-// Set once a way out has begun: the terminal is the user's for good. A
-// continue that comes meanwhile (its handler runs once the way out's steps
-// are done, or before the session disarms) must not take it back.
-volatile sig_atomic_t leaving = 0;
+volatile sig_atomic_t screen_overwritten = 0;
+// The attributes a tool had at a stop during its loan (KeepToolAttributes),
+// and whether they could be read.
+struct termios tool_attrs;
+volatile sig_atomic_t tool_attrs_kept = 0;
 
 // Whether this process group may change the terminal's attributes. A
 // terminal that is not the controlling one has no job control: tcgetpgrp
@@ -68,45 +60,11 @@ private:
     sigset_t previous_;
 };
 
-Restored give_back(WayOut way);
-
-// The terminal back to the user, as at a stop; the caller holds the handlers.
-void give_up() {
-    loan.tool_attrs_kept = loan.active && in_foreground() && ::tcgetattr(saved_tty, &loan.tool_attrs) == 0;
-    (void)give_back(WayOut::Emergency);
-    given_up = 1;
-}
-}  // namespace
-
-void (*between_way_out_steps)() = nullptr;
-
-void arm_restore(int tty_fd, const struct termios& saved, int out_fd) {
-    armed = 0;
-    std::atomic_signal_fence(std::memory_order_seq_cst);
-    saved_attrs = saved;
-    raw_attrs = raw_attributes(saved);
-    lent_attrs = lent_attributes(saved);
-    saved_tty = tty_fd;
-    saved_out = out_fd;
-    given_up = 0;
-    leaving = 0;
-    std::atomic_signal_fence(std::memory_order_seq_cst);
-    armed = 1;
-}
-
-void disarm_restore() { armed = 0; }
-
-void note_cursor_hidden() { cursor_hidden = 1; }
-
-namespace {
-// The steps of restore_terminal, which a stop takes as well.
-Restored give_back(WayOut way) {
+// UserAttributes and UserScreen, in the order and with the failures of `way`.
+Restored give_back(WayOut way, bool attributes) {
     Restored done;
-    if (!armed || given_up) return done;
-    const HandlersHeld held;
     const bool close = way == WayOut::Close;
-    // In the background the shell has the terminal, in its own modes.
-    if (in_foreground()) done.modes = set_attributes(saved_tty, saved_attrs);
+    if (attributes) done.modes = set_attributes(saved_tty, saved_attrs);
     if (between_way_out_steps) between_way_out_steps();
     if (!done.modes && close) return done;
     const Status screen = write_all(saved_out, leave_sequence);
@@ -119,77 +77,79 @@ Restored give_back(WayOut way) {
     }
     return done;
 }
+
+struct Taken {
+    Steps steps;
+    Restored restored;  // of UserScreen
+};
+
+// One event, with the handlers held: the table's transition, then its steps
+// (StopGroup aside, which the caller takes). The fatal handlers are not held
+// and may run in the middle, and their way out reads the holder: a holder
+// that has the terminal is written before the steps that take it, so that
+// such a way out gives it back; one that gave it back only after the steps,
+// so that such a way out finishes them.
+Taken take(Event event, WayOut way = WayOut::Emergency) {
+    const HandlersHeld held;
+    const auto now = static_cast<Holder>(holder);
+    // Unarmed, there is no terminal to ask, and its rows do not depend on it.
+    const Transition t = transition(now, event, now == Holder::Unarmed || in_foreground());
+    if (must_give_back(t.next)) holder = static_cast<sig_atomic_t>(t.next);
+    Taken done{t.steps, {}};
+    const Steps s = t.steps;
+    if (s.has(Step::KeepToolAttributes)) tool_attrs_kept = ::tcgetattr(saved_tty, &tool_attrs) == 0;
+    if (s.has(Step::UserScreen)) done.restored = give_back(way, s.has(Step::UserAttributes));
+    if (s.has(Step::RawAttributes)) (void)set_attributes(saved_tty, raw_attrs);
+    if (s.has(Step::LentAttributes)) (void)set_attributes(saved_tty, lent_attrs);
+    if (s.has(Step::ToolAttributes) && tool_attrs_kept) (void)set_attributes(saved_tty, tool_attrs);
+    if (s.has(Step::ReenterScreen)) (void)write_all(saved_out, reenter_sequence);
+    if (s.has(Step::MouseOff)) (void)write_all(saved_out, mouse_off);
+    if (s.has(Step::ScreenOverwritten)) screen_overwritten = 1;
+    holder = static_cast<sig_atomic_t>(t.next);
+    return done;
+}
 }  // namespace
 
-Restored restore_terminal(WayOut way) {
-    leaving = 1;
-    return give_back(way);
+void (*between_way_out_steps)() = nullptr;
+
+void arm_restore(int tty_fd, const struct termios& saved, int out_fd) {
+    holder = static_cast<sig_atomic_t>(Holder::Unarmed);
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    saved_attrs = saved;
+    raw_attrs = raw_attributes(saved);
+    lent_attrs = lent_attributes(saved);
+    saved_tty = tty_fd;
+    saved_out = out_fd;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    holder = static_cast<sig_atomic_t>(Holder::Program);
 }
 
-void lend_terminal() {
-    // One step for the stop handler: a stop between the mark and the change
-    // would keep raw mode as the tool's and give that back at the continue,
-    // without the signal characters.
-    const HandlersHeld held;
-    loan.tool_attrs_kept = 0;
-    loan.active = 1;
-    if (!armed) return;
-    // Given up or in the background, the modes are the shell's; the tool
-    // runs in those.
-    if (!given_up && in_foreground()) (void)set_attributes(saved_tty, lent_attrs);
-    (void)write_all(saved_out, mouse_off);
-}
+void disarm_restore() { holder = static_cast<sig_atomic_t>(Holder::Unarmed); }
 
-void leave_for_stop() {
-    if (!armed || given_up) return;
-    const HandlersHeld held;
-    give_up();
-}
+void note_cursor_hidden() { cursor_hidden = 1; }
 
-bool return_from_stop() {
-    if (!armed || leaving) return false;
-    const HandlersHeld held;
-    if (!in_foreground()) return false;
-    const bool was_given_up = given_up;
-    given_up = 0;
-    if (loan.active) {
-        if (was_given_up && loan.tool_attrs_kept) (void)set_attributes(saved_tty, loan.tool_attrs);
-        return true;
-    }
-    (void)set_attributes(saved_tty, raw_attrs);
-    (void)write_all(saved_out, reenter_sequence);
-    return true;
-}
+Restored restore_terminal(WayOut way) { return take(Event::WayOut, way).restored; }
+
+void leave_for_stop() { (void)take(Event::Stop); }
+
+bool return_from_stop() { return take(Event::Continue).steps.has(Step::Repaint); }
 
 bool claim_terminal() {
-    if (!armed) return true;
-    if (!in_foreground()) ::kill(0, SIGTTOU);
-    const HandlersHeld held;
-    if (!in_foreground()) return false;
-    if (given_up) {
-        (void)set_attributes(saved_tty, raw_attrs);
-        given_up = 0;
-        screen_overwritten = true;
-    }
-    return true;
+    const Steps steps = take(Event::Claim).steps;
+    if (!steps.has(Step::StopGroup)) return steps.has(Step::Frame);
+    // Not held: the stop handler gives the terminal back, and a continue in
+    // the foreground takes it again before kill returns.
+    ::kill(0, SIGTTOU);
+    return take(Event::ClaimAgain).steps.has(Step::Frame);
 }
 
-void reclaim_terminal() {
-    const HandlersHeld held;
-    loan.active = 0;
-    screen_overwritten = true;
-    if (!armed) return;
-    if (in_foreground()) {
-        (void)set_attributes(saved_tty, raw_attrs);
-        given_up = 0;
-    } else if (!given_up) {
-        give_up();
-    }
-}
+void lend_terminal() { (void)take(Event::Lend); }
+
+void reclaim_terminal() { (void)take(Event::Reclaim); }
 
 bool take_screen_overwritten() {
-    const bool was = screen_overwritten;
-    screen_overwritten = false;
+    const bool was = screen_overwritten != 0;
+    screen_overwritten = 0;
     return was;
 }
 

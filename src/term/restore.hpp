@@ -39,55 +39,38 @@ struct Restored {
     Status cursor;  // the cursor shown; success when it was not needed or not tried
 };
 
-// Job control: only the terminal's foreground process group may change its
-// attributes; a change from any other group stops that group (SIGTTOU), and
-// meanwhile the modes belong to the shell that has the terminal. So the
-// changes here are made with SIGTTOU held, and the attributes change only
-// while this process group is in the foreground. A stop handler stopped
-// inside its own change would, once continued, stop itself for good; that is
-// what a wrapper that does not `exec` the program (`sh -c 'halvorn; …'`)
-// brings about: it stops first, its shell takes the terminal, and the
-// program's stop meets the terminal in the background. The screen sequences
-// of a way out are written either way: wherever the shell's prompt is, it
-// needs the normal screen, mouse reporting off and a cursor.
+// The entry points below carry out one event each of the table in
+// holder.hpp, with SIGTSTP, SIGTTIN, SIGTTOU and SIGCONT held, so that the
+// stop and continue handlers run before or after it, never inside. A stop
+// handler stopped inside its own change would, once continued, stop itself
+// for good; so the attributes change only while this process group is in
+// the foreground. A wrapper that does not `exec` the program (`sh -c
+// 'halvorn; …'`) brings that about: it stops first, its shell takes the
+// terminal, and the program's stop meets the terminal in the background.
 
-// The one way back to the user's terminal, in this order: raw mode off (the
-// attributes saved when it went on; in the foreground only), the normal
-// screen and mouse reporting off (`leave_sequence`, one write), then the
-// cursor shown (`show_cursor`, a write of its own). Nothing when not armed or
-// when a stop gave the terminal back already.
+// The one way back to the user's terminal (Event::WayOut), in this order:
+// raw mode off (the attributes saved when it went on; in the foreground
+// only), the normal screen and mouse reporting off (`leave_sequence`, one
+// write), then the cursor shown (`show_cursor`, a write of its own). Nothing
+// when not armed or when a stop gave the terminal back already.
 Restored restore_terminal(WayOut way);
 
 // The two halves of a stop, for the handlers of SIGTSTP, SIGTTIN and SIGTTOU
-// and of SIGCONT. Stopping: the terminal goes back to the user
-// (restore_terminal, WayOut::Emergency); while a tool has it (LentTerminal,
-// lent_terminal.hpp), the attributes in force, the tool's, are kept first (in
-// the foreground only: in the background they are the shell's). Continuing,
-// in the foreground: while a tool has the terminal, the tool's attributes go
-// back and nothing else, since the tool may still be reading a line (raw
-// mode and the screen come back after the tool); otherwise raw mode, the
-// alternate screen and mouse reporting, also after a stop no handler saw
-// (SIGSTOP), since the shell may have changed the modes meanwhile.
-// Continuing in the background changes nothing: the terminal stays given
-// back until a continue finds the program in the foreground, or
-// `claim_terminal` does. `return_from_stop` returns whether the program has
-// the terminal again (its screen must be repainted). Nothing when not armed,
-// nor once a way out (restore_terminal) has begun: a continue in the middle
-// of it leaves the terminal given back.
+// (Event::Stop: the terminal back to the user, WayOut::Emergency) and of
+// SIGCONT (Event::Continue). `return_from_stop` returns whether the program
+// has the terminal again (its screen must be repainted).
 void leave_for_stop();
 bool return_from_stop();
 
-// Before a frame, in the main flow: whether the terminal is the program's.
-// In the background (continued there by `bg`, or left running when the shell
-// took the terminal from a stopped wrapper) the whole process group first
-// stops by SIGTTOU, as the kernel stops a background job that needs its
-// terminal: the shell sees the job stopped, the stop handler hands the screen
-// back, and `fg` continues the job in the foreground, where the continue
-// brings the modes back. Still in the background after that (continued there
-// again, whose continue wakes the event read for the next try; or an
-// orphaned process group, where nothing stops), no frame may be drawn. Where
-// the shell gave the terminal back without a continue, raw mode comes back
-// here and the screen counts as overwritten.
+// Before a frame, in the main flow: whether the terminal is the program's
+// (Event::Claim). In the background (continued there by `bg`, or left
+// running when the shell took the terminal from a stopped wrapper) the whole
+// process group first stops by SIGTTOU: the shell sees the job stopped, the
+// stop handler hands the screen back, and `fg` continues the job in the
+// foreground, where the continue brings the modes back. Still in the
+// background after that (continued there again, whose continue wakes the
+// event read for the next try; or an orphaned process group, where nothing
+// stops), no frame may be drawn (Event::ClaimAgain).
 bool claim_terminal();
 
 // True once after a tool had the terminal (the end of a LentTerminal), or

@@ -4,13 +4,8 @@
 // one pair around a tool.
 namespace halvorn::term {
 
-// Marks the terminal lent, then (when armed) turns its signal characters on
-// in the foreground (lent_attributes) and mouse reporting off.
+// Event::Lend and Event::Reclaim of holder.hpp.
 void lend_terminal();
-
-// Ends the loan: in the foreground the raw attributes back on, in the
-// background the terminal given back as at a stop (when armed); the screen
-// marked as overwritten in any case.
 void reclaim_terminal();
 
 // For tests: called between the steps of restore_terminal (after the

@@ -110,17 +110,16 @@ void drain_wake_fd() {
 
 bool install_winch_handler() { return ensure_pipe() && install(SIGWINCH, on_winch, SA_RESTART); }
 
-bool install_exit_handlers() {
-    bool ok = ensure_pipe();
+bool set_signal_dispositions() {
+    bool ok = install(SIGPIPE, SIG_IGN, 0);
+    ok = install(SIGCHLD, SIG_DFL, 0) && ok;
+    ok = ensure_pipe() && ok;
     for (int signo : {SIGTERM, SIGHUP, SIGINT, SIGQUIT}) ok = install_unless_ignored(signo, on_fatal, 0) && ok;
     for (int signo : {SIGTSTP, SIGTTIN, SIGTTOU}) ok = install_unless_ignored(signo, on_stop, SA_RESTART) && ok;
-    return install_unless_ignored(SIGCONT, on_continue, SA_RESTART) && ok;
-}
-
-void unblock_all_signals() {
+    ok = install_unless_ignored(SIGCONT, on_continue, SA_RESTART) && ok;
     sigset_t none;
     sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    return ::sigprocmask(SIG_SETMASK, &none, nullptr) == 0 && ok;
 }
 
 bool take_resumed() {

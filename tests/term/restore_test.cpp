@@ -1,5 +1,6 @@
 // The one way out, run against a real pseudo-terminal (whose attributes it
-// writes back) and a pipe (which receives the screen sequences).
+// writes back) and a pipe (which receives the screen sequences), and the
+// internal fault that takes it.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -14,6 +15,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
+#include <new>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -272,7 +275,7 @@ TEST_F(WayOutTest, AContinueDuringTheCloseLeavesTheTerminalGivenBack) {
         ChildGroup child([&] {
             note_cursor_hidden();
             arm_restore(tty, cooked, pipe_fds[1]);
-            if (!install_exit_handlers()) return 10;
+            if (!set_signal_dispositions()) return 10;
             between_way_out_steps = [] {
                 if (--steps_before_continue == 0) ::raise(SIGCONT);
             };
@@ -440,6 +443,25 @@ TEST_F(WayOutTest, OnlyTheForegroundChangesTheAttributes) {
         EXPECT_EQ((now.c_lflag & ECHO) == 0, c.raw_after);
         EXPECT_EQ((now.c_oflag & OPOST) == 0, c.raw_after);
     }
+}
+
+// An exception that nothing catches ends the program as an internal fault:
+// status 101 and a report that names it, never an abort. gtest catches what
+// a death test's statement throws; a noexcept frame on the way makes it
+// escape to std::terminate, as one escaping main would.
+void escape(const std::function<void()>& thrower) noexcept {
+    fault_on_terminate();
+    thrower();
+}
+
+TEST(FaultOnTerminate, UncaughtExceptionsBecomeTheFaultReport) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(escape([] { throw std::bad_alloc(); }), ::testing::ExitedWithCode(101),
+                "^halvorn: internal fault\nout of memory\n$");
+    EXPECT_EXIT(escape([] { throw std::length_error("no frame for 9x9"); }), ::testing::ExitedWithCode(101),
+                "^halvorn: internal fault\nno frame for 9x9\n$");
+    EXPECT_EXIT(escape([] { throw 42; }), ::testing::ExitedWithCode(101),
+                "^halvorn: internal fault\nan exception of unknown type\n$");
 }
 
 }  // namespace
