@@ -2,6 +2,8 @@
 // Keeps two Halvorn runs in one home from sharing a staging folder.
 #include <string>
 
+#include "backup/owned_fd.hpp"
+
 namespace halvorn::backup {
 
 // An exclusive advisory lock (flock) on the backup root folder, held from
@@ -16,17 +18,16 @@ namespace halvorn::backup {
 class RunLock {
 public:
     explicit RunLock(const std::string& backup_root);
-    ~RunLock();
     RunLock(const RunLock&) = delete;
     RunLock& operator=(const RunLock&) = delete;
 
     void release();
 
     // The locked descriptor (close-on-exec), or -1 when nothing is held.
-    int fd() const { return fd_; }
+    int fd() const { return fd_.get(); }
 
 private:
-    int fd_ = -1;
+    OwnedFd fd_;
 };
 
 }  // namespace halvorn::backup
