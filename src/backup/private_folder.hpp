@@ -66,6 +66,10 @@ public:
     // False when the folder could not be opened or failed the check.
     bool trusted() const { return fd_.valid(); }
 
+    // The checked folder's descriptor (O_PATH), for the work done from it;
+    // -1 when it is not trusted.
+    int fd() const { return fd_.get(); }
+
     // Whether anything stands at `name`, a link not followed; also true
     // when that cannot be told.
     bool holds(const std::string& name) const;

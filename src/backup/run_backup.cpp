@@ -137,7 +137,7 @@ term::Result<Outcome> run_backup_with(std::span<const app::BackupSource> sources
     // lock goes with its scope, after the staging folder (declared below it).
     // The tools waited for hold it too: one that outlives this process (its
     // window was closed) still writes into the staging folder or the archive.
-    const RunLock lock(paths.backup_root);
+    const RunLock lock(root.fd());
     Staging staging(root, paths);
     if (!staging.claimed()) return stopped_before_the_copies(sources);
 
