@@ -44,7 +44,7 @@ private:
 };
 
 // One folder on the way down: its name in the folder above (for the top
-// one, the path given), who it is, its descriptor (none while closed), and
+// one, the name or path given), who it is, its descriptor (none while closed), and
 // the names in it still to remove.
 struct Level {
     std::string name;
@@ -152,17 +152,22 @@ int reopen(Level& level, int child_fd) {
     return 0;
 }
 
-// The path's folders from the top one down; levels below `first_open` have
-// their descriptors closed.
+// The folders of the tree at `top` in `top_parent` (a descriptor, or
+// AT_FDCWD for a path), from the top one down; levels below `first_open`
+// have their descriptors closed.
 class Removal {
 public:
-    Removal(std::string top, const BeforeOpening& before_opening, const AfterPathOpening& after_path_opening)
-        : top_(std::move(top)), before_opening_(before_opening), after_path_opening_(after_path_opening) {}
+    Removal(int top_parent, std::string top, const BeforeOpening& before_opening,
+            const AfterPathOpening& after_path_opening)
+        : top_parent_(top_parent),
+          top_(std::move(top)),
+          before_opening_(before_opening),
+          after_path_opening_(after_path_opening) {}
     Removal(const Removal&) = delete;
     Removal& operator=(const Removal&) = delete;
 
     term::Status run() {
-        remove_entry(AT_FDCWD, top_);
+        remove_entry(top_parent_, top_);
         while (!levels_.empty()) {
             Level& deepest = levels_.back();
             if (deepest.pending.empty()) {
@@ -222,7 +227,7 @@ private:
     bool leave() {
         Level done = std::move(levels_.back());
         levels_.pop_back();
-        int parent = AT_FDCWD;
+        int parent = top_parent_;
         if (!levels_.empty()) {
             Level& above = levels_.back();
             if (!above.fd.valid()) {
@@ -246,6 +251,7 @@ private:
         return true;
     }
 
+    int top_parent_;
     std::string top_;
     const BeforeOpening& before_opening_;
     const AfterPathOpening& after_path_opening_;
@@ -258,9 +264,11 @@ private:
 
 term::Status remove_tree_with(const std::string& path, const BeforeOpening& before_opening,
                               const AfterPathOpening& after_path_opening) {
-    return Removal(path, before_opening, after_path_opening).run();
+    return Removal(AT_FDCWD, path, before_opening, after_path_opening).run();
 }
 
 term::Status remove_tree(const std::string& path) { return remove_tree_with(path, {}, {}); }
+
+term::Status remove_tree_at(int folder, const std::string& name) { return Removal(folder, name, {}, {}).run(); }
 
 }  // namespace halvorn::backup
