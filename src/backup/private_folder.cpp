@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <utility>
 
 namespace halvorn::backup {
 
@@ -75,32 +76,26 @@ bool group_is_users_private(gid_t group, uid_t user) {
 }
 
 PrivateFolder::PrivateFolder(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    struct stat folder {};
+    OwnedFd folder(::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!folder.valid()) return;
+    struct stat status {};
     struct statfs file_system {};
     const uid_t user = ::geteuid();
-    if (::fstat(fd, &folder) == 0 && ::fstatfs(fd, &file_system) == 0 &&
-        is_private_folder(folder, static_cast<std::uint32_t>(file_system.f_type), user,
+    if (::fstat(folder.get(), &status) == 0 && ::fstatfs(folder.get(), &file_system) == 0 &&
+        is_private_folder(status, static_cast<std::uint32_t>(file_system.f_type), user,
                           [user](gid_t group) { return group_is_users_private(group, user); })) {
-        fd_ = fd;
-    } else {
-        ::close(fd);
+        fd_ = std::move(folder);
     }
-}
-
-PrivateFolder::~PrivateFolder() {
-    if (fd_ >= 0) ::close(fd_);
 }
 
 bool PrivateFolder::holds(const std::string& name) const {
     struct stat entry {};
-    return ::fstatat(fd_, name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT;
+    return ::fstatat(fd_.get(), name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT;
 }
 
 bool PrivateFolder::clear(const std::string& name) const {
     // unlinkat without AT_REMOVEDIR leaves a folder in place (EISDIR).
-    return ::unlinkat(fd_, name.c_str(), 0) == 0 || errno == ENOENT;
+    return ::unlinkat(fd_.get(), name.c_str(), 0) == 0 || errno == ENOENT;
 }
 
 }  // namespace halvorn::backup

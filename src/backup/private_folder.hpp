@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "backup/owned_fd.hpp"
+
 namespace halvorn::backup {
 
 // True for file systems whose modes and owners come from mount options, not
@@ -58,12 +60,15 @@ bool group_is_users_private(gid_t group, uid_t user);
 class PrivateFolder {
 public:
     explicit PrivateFolder(const std::string& path);
-    ~PrivateFolder();
     PrivateFolder(const PrivateFolder&) = delete;
     PrivateFolder& operator=(const PrivateFolder&) = delete;
 
     // False when the folder could not be opened or failed the check.
-    bool trusted() const { return fd_ >= 0; }
+    bool trusted() const { return fd_.valid(); }
+
+    // The checked folder's descriptor (O_PATH), for the work done from it;
+    // -1 when it is not trusted.
+    int fd() const { return fd_.get(); }
 
     // Whether anything stands at `name`, a link not followed; also true
     // when that cannot be told.
@@ -75,7 +80,7 @@ public:
     bool clear(const std::string& name) const;
 
 private:
-    int fd_ = -1;
+    OwnedFd fd_;
 };
 
 }  // namespace halvorn::backup

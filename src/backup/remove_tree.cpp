@@ -9,8 +9,12 @@
 #include <cerrno>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "backup/owned_fd.hpp"
 
 namespace halvorn::backup {
 
@@ -22,8 +26,9 @@ namespace {
 // them, opened again through "..".
 constexpr std::size_t open_levels = 16;
 
-// The first failure of a removal. A name gone already counts as removed, so
-// ENOENT is none.
+// The first failure of a removal. The helpers below return an errno value
+// (0 for none) and the removal notes it here. A name gone already counts as
+// removed, so ENOENT is none.
 class FirstError {
 public:
     void note(int error) {
@@ -39,52 +44,45 @@ private:
 };
 
 // One folder on the way down: its name in the folder above (for the top
-// one, the path given), who it is, its descriptor (-1 while closed), and
+// one, the name or path given), who it is, its descriptor (none while closed), and
 // the names in it still to remove.
 struct Level {
     std::string name;
     dev_t device = 0;
     ino_t inode = 0;
-    int fd = -1;
+    OwnedFd fd;
     std::vector<std::string> pending;
 };
 
-// The names in an open folder, without "." and "..". Collected before any is
-// removed: readdir does not promise to list a folder that changes meanwhile.
-// Reads through a duplicate, so `fd` stays open for the removals. A failure
-// leaves the names read so far; the folder's own removal then fails too.
-std::vector<std::string> names_in(int fd, FirstError& errors) {
-    std::vector<std::string> names;
-    const int own = ::dup(fd);
-    if (own < 0) {
-        errors.note(errno);
-        return names;
-    }
-    DIR* dir = ::fdopendir(own);
-    if (dir == nullptr) {
-        errors.note(errno);
-        ::close(own);
-        return names;
-    }
+struct CloseDir {
+    void operator()(DIR* dir) const { ::closedir(dir); }
+};
+
+// The names in an open folder, without "." and "..", added to `names`.
+// Collected before any is removed: readdir does not promise to list a folder
+// that changes meanwhile. Reads through a duplicate, so `fd` stays open for
+// the removals. 0, or the error; a failure leaves the names read so far, and
+// the folder's own removal then fails too.
+int names_in(int fd, std::vector<std::string>& names) {
+    OwnedFd own(::dup(fd));
+    if (!own.valid()) return errno;
+    const std::unique_ptr<DIR, CloseDir> dir(::fdopendir(own.get()));
+    if (dir == nullptr) return errno;
+    own.release();  // closedir closes it
     for (;;) {
         // readdir tells its end from its failure only by errno.
         errno = 0;
-        const dirent* entry = ::readdir(dir);
-        if (entry == nullptr) {
-            if (errno != 0) errors.note(errno);
-            break;
-        }
+        const dirent* entry = ::readdir(dir.get());
+        if (entry == nullptr) return errno;
         if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
         names.emplace_back(entry->d_name);
     }
-    ::closedir(dir);
-    return names;
 }
 
 // Opens the folder `name` in `parent` (a descriptor, or AT_FDCWD) and gives
 // it owner read, write and search permission, so it can be emptied: cp -r
-// keeps a source folder's mode. -1 when no folder can be opened there, with
-// errno saying why.
+// keeps a source folder's mode. 0, with the folder in `folder`, or the error
+// that kept a folder from being opened there.
 //
 // The mode changes only through a descriptor of the folder itself, opened
 // with O_NOFOLLOW | O_DIRECTORY, so it is never a link's target that gets it:
@@ -104,84 +102,72 @@ std::vector<std::string> names_in(int fd, FirstError& errors) {
 // `before_opening` is called before each opening by name, `after_path_opening`
 // right after the O_PATH one.
 int open_folder(int parent, const std::string& name, const std::function<void()>& before_opening,
-                const std::function<void()>& after_path_opening) {
+                const std::function<void()>& after_path_opening, OwnedFd& folder) {
     before_opening();
-    const int fd = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd >= 0) {
+    folder.reset(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (folder.valid()) {
         struct stat info {};
-        if (::fstat(fd, &info) == 0 && (info.st_mode & S_IRWXU) != S_IRWXU) {
+        if (::fstat(folder.get(), &info) == 0 && (info.st_mode & S_IRWXU) != S_IRWXU) {
             // Whether it worked shows in the removals below.
-            [[maybe_unused]] const int opened_up = ::fchmod(fd, (info.st_mode & 07777) | S_IRWXU);
+            [[maybe_unused]] const int opened_up = ::fchmod(folder.get(), (info.st_mode & 07777) | S_IRWXU);
         }
-        return fd;
+        return 0;
     }
-    if (errno != EACCES) return -1;
+    if (errno != EACCES) return errno;
     before_opening();
-    const int path_fd = ::openat(parent, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (path_fd < 0) return -1;
+    const OwnedFd path_fd(::openat(parent, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!path_fd.valid()) return errno;
     after_path_opening();
     struct stat info {};
-    if (::fstat(path_fd, &info) == 0) {
-        const std::string self = "/proc/self/fd/" + std::to_string(path_fd);
+    if (::fstat(path_fd.get(), &info) == 0) {
+        const std::string self = "/proc/self/fd/" + std::to_string(path_fd.get());
         // Whether it worked shows in the open below.
         [[maybe_unused]] const int opened_up = ::chmod(self.c_str(), (info.st_mode & 07777) | S_IRWXU);
     }
-    const int readable = ::openat(path_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    const int opening = errno;
-    ::close(path_fd);
-    errno = opening;
-    return readable;
+    folder.reset(::openat(path_fd.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    return folder.valid() ? 0 : errno;
 }
 
-// Opens the folder `name` in `parent` to empty it (open_folder). 0, or the
-// error that kept it from being opened.
+// Opens the folder `name` in `parent` to empty it (open_folder) as `level`,
+// its names still to be read. 0, or the error that kept it from being opened.
 int enter(int parent, const std::string& name, Level& level, const std::function<void()>& before_opening,
-          const std::function<void()>& after_path_opening, FirstError& errors) {
-    const int fd = open_folder(parent, name, before_opening, after_path_opening);
-    if (fd < 0) return errno;
+          const std::function<void()>& after_path_opening) {
+    OwnedFd fd;
+    if (const int opening = open_folder(parent, name, before_opening, after_path_opening, fd); opening != 0)
+        return opening;
     struct stat opened {};
-    if (::fstat(fd, &opened) != 0) {
-        const int error = errno;
-        ::close(fd);
-        return error;
-    }
-    level = Level{name, opened.st_dev, opened.st_ino, fd, names_in(fd, errors)};
+    if (::fstat(fd.get(), &opened) != 0) return errno;
+    level = Level{name, opened.st_dev, opened.st_ino, std::move(fd), {}};
     return 0;
 }
 
 // Opens `level` again through ".." of its open child folder. 0, or the error:
 // ESTALE when that is not the folder it was (the tree was moved meanwhile).
 int reopen(Level& level, int child_fd) {
-    const int fd = ::openat(child_fd, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return errno;
+    OwnedFd fd(::openat(child_fd, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd.valid()) return errno;
     struct stat info {};
-    if (::fstat(fd, &info) != 0 || info.st_dev != level.device || info.st_ino != level.inode) {
-        ::close(fd);
-        return ESTALE;
-    }
-    level.fd = fd;
+    if (::fstat(fd.get(), &info) != 0 || info.st_dev != level.device || info.st_ino != level.inode) return ESTALE;
+    level.fd = std::move(fd);
     return 0;
 }
 
-void close_all(std::vector<Level>& levels) {
-    for (Level& level : levels) {
-        if (level.fd >= 0) ::close(level.fd);
-    }
-    levels.clear();
-}
-
-// The path's folders from the top one down; levels below `first_open` have
-// their descriptors closed.
+// The folders of the tree at `top` in `top_parent` (a descriptor, or
+// AT_FDCWD for a path), from the top one down; levels below `first_open`
+// have their descriptors closed.
 class Removal {
 public:
-    Removal(std::string top, const BeforeOpening& before_opening, const AfterPathOpening& after_path_opening)
-        : top_(std::move(top)), before_opening_(before_opening), after_path_opening_(after_path_opening) {}
-    ~Removal() { close_all(levels_); }
+    Removal(int top_parent, std::string top, const BeforeOpening& before_opening,
+            const AfterPathOpening& after_path_opening)
+        : top_parent_(top_parent),
+          top_(std::move(top)),
+          before_opening_(before_opening),
+          after_path_opening_(after_path_opening) {}
     Removal(const Removal&) = delete;
     Removal& operator=(const Removal&) = delete;
 
     term::Status run() {
-        remove_entry(AT_FDCWD, top_);
+        remove_entry(top_parent_, top_);
         while (!levels_.empty()) {
             Level& deepest = levels_.back();
             if (deepest.pending.empty()) {
@@ -190,7 +176,7 @@ public:
             }
             const std::string name = std::move(deepest.pending.back());
             deepest.pending.pop_back();
-            remove_entry(deepest.fd, name);
+            remove_entry(deepest.fd.get(), name);
         }
         return errors_.status();
     }
@@ -215,7 +201,7 @@ private:
         const auto after_path = [&] {
             if (after_path_opening_) after_path_opening_(parent, name, depth);
         };
-        if (const int opening = enter(parent, name, level, before, after_path, errors_); opening != 0) {
+        if (const int opening = enter(parent, name, level, before, after_path); opening != 0) {
             // Unreadable: it goes only if it is empty already, and else the
             // opening's failure is what kept it. No folder any more (a link
             // took its place): the name goes, never its target.
@@ -227,10 +213,10 @@ private:
             }
             return;
         }
+        errors_.note(names_in(level.fd.get(), level.pending));
         levels_.push_back(std::move(level));
         if (levels_.size() - first_open_ > open_levels) {
-            ::close(levels_[first_open_].fd);
-            levels_[first_open_].fd = -1;
+            levels_[first_open_].fd.reset();
             ++first_open_;
         }
     }
@@ -241,20 +227,19 @@ private:
     bool leave() {
         Level done = std::move(levels_.back());
         levels_.pop_back();
-        int parent = AT_FDCWD;
+        int parent = top_parent_;
         if (!levels_.empty()) {
             Level& above = levels_.back();
-            if (above.fd < 0) {
-                if (const int reopening = reopen(above, done.fd); reopening != 0) {
+            if (!above.fd.valid()) {
+                if (const int reopening = reopen(above, done.fd.get()); reopening != 0) {
                     errors_.note(reopening);
-                    ::close(done.fd);
                     return false;
                 }
                 first_open_ = levels_.size() - 1;
             }
-            parent = above.fd;
+            parent = above.fd.get();
         }
-        ::close(done.fd);
+        done.fd.reset();
         // A link put in the folder's place after it was opened: the name
         // goes, never its target.
         if (::unlinkat(parent, done.name.c_str(), AT_REMOVEDIR) == 0) return true;
@@ -266,6 +251,7 @@ private:
         return true;
     }
 
+    int top_parent_;
     std::string top_;
     const BeforeOpening& before_opening_;
     const AfterPathOpening& after_path_opening_;
@@ -278,9 +264,11 @@ private:
 
 term::Status remove_tree_with(const std::string& path, const BeforeOpening& before_opening,
                               const AfterPathOpening& after_path_opening) {
-    return Removal(path, before_opening, after_path_opening).run();
+    return Removal(AT_FDCWD, path, before_opening, after_path_opening).run();
 }
 
 term::Status remove_tree(const std::string& path) { return remove_tree_with(path, {}, {}); }
+
+term::Status remove_tree_at(int folder, const std::string& name) { return Removal(folder, name, {}, {}).run(); }
 
 }  // namespace halvorn::backup

@@ -20,4 +20,8 @@ namespace halvorn::backup {
 // to remove.
 term::Status remove_tree(const std::string& path);
 
+// remove_tree for `name` in the open folder `folder` (a descriptor, O_PATH
+// will do): removed from that folder, whatever its own path names by now.
+term::Status remove_tree_at(int folder, const std::string& name);
+
 }  // namespace halvorn::backup

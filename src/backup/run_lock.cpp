@@ -3,33 +3,31 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/file.h>
-#include <unistd.h>
+
+#include <utility>
 
 namespace halvorn::backup {
 
-RunLock::RunLock(const std::string& backup_root) {
-    // Close-on-exec: only the tools the run waits for get it, on purpose
-    // (run_tool); the notification, which outlives the run, must not.
-    const int fd = ::open(backup_root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
+RunLock::RunLock(int folder) {
+    if (folder < 0) return;
+    // flock refuses an O_PATH descriptor (EBADF), so the lock gets one of its
+    // own: "." opened through `folder` is that same folder, whatever bears
+    // its name by now. Close-on-exec: only the tools the run waits for get
+    // it, on purpose (run_tool); the notification, which outlives the run,
+    // must not.
+    OwnedFd readable(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!readable.valid()) return;
     int locked = -1;
     do {
-        locked = ::flock(fd, LOCK_EX);
+        locked = ::flock(readable.get(), LOCK_EX);
     } while (locked != 0 && errno == EINTR);
-    if (locked != 0) {
-        ::close(fd);
-        return;
-    }
-    fd_ = fd;
+    if (locked == 0) fd_ = std::move(readable);
 }
-
-RunLock::~RunLock() { release(); }
 
 void RunLock::release() {
     // The lock goes with the last descriptor of the open file: here, or in
     // a tool that still runs after this process died.
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
+    fd_.reset();
 }
 
 }  // namespace halvorn::backup

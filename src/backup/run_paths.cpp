@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 namespace halvorn::backup {
@@ -10,8 +11,10 @@ RunPaths make_run_paths(std::string_view home_dir, std::string_view timestamp) {
     RunPaths paths;
     paths.timestamp = std::string(timestamp);
     paths.backup_root = std::string(home_dir) + "/Backups";
-    paths.staging_dir = paths.backup_root + "/temp_backup_" + paths.timestamp;
-    paths.archive_path = paths.backup_root + "/" + paths.timestamp + ".tar.gz";
+    paths.staging_name = "temp_backup_" + paths.timestamp;
+    paths.archive_name = paths.timestamp + ".tar.gz";
+    paths.staging_dir = paths.backup_root + "/" + paths.staging_name;
+    paths.archive_path = paths.backup_root + "/" + paths.archive_name;
     return paths;
 }
 
@@ -56,28 +59,30 @@ std::optional<std::string> copy_source(const std::string& source_path) {
 
 namespace {
 
-bool is_directory(const std::string& path) {
+bool is_directory(int folder, const std::string& path) {
     struct stat info {};
-    return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+    return ::fstatat(folder, path.c_str(), &info, 0) == 0 && S_ISDIR(info.st_mode);
 }
 
-bool make_tree(const std::string& path) {
+bool make_tree(int folder, const std::string& path) {
     if (path.empty()) return false;
-    if (::mkdir(path.c_str(), 0777) == 0) return true;
+    if (::mkdirat(folder, path.c_str(), 0777) == 0) return true;
     int error = errno;
     if (error == ENOENT) {
         const std::string parent = parent_path(path);
-        if (parent.empty() || parent == path || !make_tree(parent)) return false;
-        if (::mkdir(path.c_str(), 0777) == 0) return true;
+        if (parent.empty() || parent == path || !make_tree(folder, parent)) return false;
+        if (::mkdirat(folder, path.c_str(), 0777) == 0) return true;
         error = errno;
     }
     // Already there, or made meanwhile by someone else: fine if it is a directory.
-    return error == EEXIST && is_directory(path);
+    return error == EEXIST && is_directory(folder, path);
 }
 
 }  // namespace
 
-void ensure_dir_tree(const std::string& path) { (void)make_tree(path); }
+void ensure_dir_tree(const std::string& path) { ensure_dir_tree_at(AT_FDCWD, path); }
+
+void ensure_dir_tree_at(int folder, const std::string& path) { (void)make_tree(folder, path); }
 
 void ensure_backup_root(const std::string& path) {
     const std::string parent = parent_path(path);
@@ -87,9 +92,13 @@ void ensure_backup_root(const std::string& path) {
 }
 
 std::string prepare_copy_destination(std::string_view staging_dir, const app::BackupSource& source) {
-    std::string destination = copy_destination(staging_dir, source.archive_subpath);
-    ensure_dir_tree(parent_path(destination));
-    return destination;
+    return prepare_copy_destination_at(AT_FDCWD, staging_dir, staging_dir, source);
+}
+
+std::string prepare_copy_destination_at(int folder, std::string_view staging_name, std::string_view staging_dir,
+                                        const app::BackupSource& source) {
+    ensure_dir_tree_at(folder, parent_path(copy_destination(staging_name, source.archive_subpath)));
+    return copy_destination(staging_dir, source.archive_subpath);
 }
 
 }  // namespace halvorn::backup

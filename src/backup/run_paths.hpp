@@ -8,11 +8,15 @@
 
 namespace halvorn::backup {
 
+// The run's names in the backup root, worked on through its descriptor, and
+// the same joined to its path, for the tools.
 struct RunPaths {
     std::string timestamp;
     std::string backup_root;   // "{home}/Backups"
-    std::string staging_dir;   // "{backup_root}/temp_backup_{timestamp}"
-    std::string archive_path;  // "{backup_root}/{timestamp}.tar.gz"
+    std::string staging_name;  // "temp_backup_{timestamp}"
+    std::string archive_name;  // "{timestamp}.tar.gz"
+    std::string staging_dir;   // "{backup_root}/{staging_name}"
+    std::string archive_path;  // "{backup_root}/{archive_name}"
 };
 
 // Plain concatenation: nothing is normalised, resolved or tested.
@@ -47,6 +51,11 @@ std::optional<std::string> copy_source(const std::string& source_path);
 // failure is dropped here, and only shows when something later needs the path.
 void ensure_dir_tree(const std::string& path);
 
+// ensure_dir_tree for `path` in the open folder `folder` (a descriptor, O_PATH
+// will do; AT_FDCWD for the working directory): made from that folder,
+// whatever its own path names by now.
+void ensure_dir_tree_at(int folder, const std::string& path);
+
 // ensure_dir_tree for the backup root: when this call creates `path` itself,
 // it gets mode 0700 whatever the umask, since the archives in it hold private
 // configuration. An existing folder keeps its mode; missing ancestors are
@@ -55,5 +64,12 @@ void ensure_backup_root(const std::string& path);
 
 // Builds the source's copy destination, creates its parent tree and returns it.
 std::string prepare_copy_destination(std::string_view staging_dir, const app::BackupSource& source);
+
+// The same for a staging folder in the open folder `folder`, where it is
+// `staging_name`: the parent tree is made from `folder` (ensure_dir_tree_at),
+// and the destination returned, for cp, is below `staging_dir`, the staging
+// folder's path.
+std::string prepare_copy_destination_at(int folder, std::string_view staging_name, std::string_view staging_dir,
+                                        const app::BackupSource& source);
 
 }  // namespace halvorn::backup

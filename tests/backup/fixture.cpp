@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -188,6 +189,38 @@ std::string with_descriptor_limit(unsigned limit, const std::function<std::strin
     std::string result = body();
     ::setrlimit(RLIMIT_NOFILE, &saved);
     return result;
+}
+
+namespace {
+
+// The numbers in /proc/self/fd, without the one the listing itself opens.
+std::vector<int> open_now() {
+    std::vector<int> fds;
+    DIR* dir = ::opendir("/proc/self/fd");
+    if (dir == nullptr) return fds;
+    while (const dirent* entry = ::readdir(dir)) {
+        if (entry->d_name[0] == '.') continue;
+        const int fd = std::atoi(entry->d_name);
+        if (fd != ::dirfd(dir)) fds.push_back(fd);
+    }
+    ::closedir(dir);
+    std::sort(fds.begin(), fds.end());
+    return fds;
+}
+
+}  // namespace
+
+OpenDescriptors::OpenDescriptors() : before_(open_now()) {}
+
+std::string OpenDescriptors::left_open() const {
+    std::string left;
+    for (const int fd : open_now()) {
+        if (std::binary_search(before_.begin(), before_.end(), fd)) continue;
+        char target[4096];
+        const ssize_t n = ::readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), target, sizeof target);
+        left += " [left open: " + std::to_string(fd) + " -> " + (n > 0 ? std::string(target, static_cast<std::size_t>(n)) : "?") + "]";
+    }
+    return left;
 }
 
 }  // namespace halvorn::backup_test

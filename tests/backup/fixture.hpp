@@ -110,4 +110,17 @@ void make_deep_tree(const std::string& root, int depth, const std::string& outsi
 // the limit back; a failure to set it is the result.
 std::string with_descriptor_limit(unsigned limit, const std::function<std::string()>& body);
 
+// The descriptors this process holds open when it is made. A removal or a
+// run that ends early must close what it opened on the way: `left_open`
+// names every descriptor opened since and still open ("" when none), with
+// what it points to.
+class OpenDescriptors {
+public:
+    OpenDescriptors();
+    std::string left_open() const;
+
+private:
+    std::vector<int> before_;
+};
+
 }  // namespace halvorn::backup_test

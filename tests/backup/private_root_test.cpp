@@ -223,8 +223,11 @@ protected:
                 app::SourceCatalogue sources = app::build_catalogue(home);
                 for (app::BackupSource& source : sources) source.selected = false;
                 for (std::size_t index : chosen) sources[index].selected = true;
-                return describe(run_backup_with(sources, home, [](Phase) { return term::Status{}; },
-                                                [] { return std::string(minute); }));
+                // However it ends, the run leaves no descriptor of its own open.
+                const backup_test::OpenDescriptors open;
+                const std::string outcome = describe(run_backup_with(
+                    sources, home, [](Phase) { return term::Status{}; }, [] { return std::string(minute); }));
+                return outcome + open.left_open();
             },
             before_dropping_root, bound);
     }

@@ -24,6 +24,7 @@ namespace {
 
 using backup_test::list_dir;
 using backup_test::make_deep_tree;
+using backup_test::OpenDescriptors;
 using backup_test::with_descriptor_limit;
 using testing::read_file;
 using backup_test::Scratch;
@@ -42,9 +43,10 @@ bool present(const std::string& path) {
     return ::lstat(path.c_str(), &info) == 0;
 }
 
-// What a removal returned, as the unprivileged child hands it back.
-std::string removal(const term::Status& status) {
-    return status ? "removed" : "failed: " + term::display_form(status.error());
+// What a removal returned, as the unprivileged child hands it back, with
+// every descriptor it left open since `open` was counted.
+std::string removal(const term::Status& status, const OpenDescriptors& open) {
+    return (status ? "removed" : "failed: " + term::display_form(status.error())) + open.left_open();
 }
 
 // Each tree is made at "tree" in the scratch folder; "outside" is a folder
@@ -99,7 +101,10 @@ TEST(RemoveTree, RemovesEveryTreeAsAnOrdinaryUserAndNeverFollowsALink) {
         tree.make(scratch);
         testing::hand_over(scratch.path());
 
-        const std::string result = testing::run_unprivileged([&] { return removal(remove_tree(scratch / "tree")); });
+        const std::string result = testing::run_unprivileged([&] {
+            const OpenDescriptors open;
+            return removal(remove_tree(scratch / "tree"), open);
+        });
         EXPECT_EQ(result, "removed");
 
         EXPECT_FALSE(present(scratch / "tree"));
@@ -140,7 +145,10 @@ TEST(RemoveTree, ReturnsItsFirstFailureAndRemovesTheRest) {
             ASSERT_EQ(::lchown(roots.c_str(), 0, 0), 0) << roots;
         }
 
-        const std::string result = testing::run_unprivileged([&] { return removal(remove_tree(tree)); });
+        const std::string result = testing::run_unprivileged([&] {
+            const OpenDescriptors open;
+            return removal(remove_tree(tree), open);
+        });
         EXPECT_EQ(result, "failed: " + term::display_form(term::IoError{EACCES}));
         EXPECT_EQ(list_dir(tree), c.left_in_tree);
         EXPECT_TRUE(present(scratch / c.theirs + "/file"));
@@ -158,7 +166,10 @@ TEST(RemoveTree, RemovesATreeDeeperThanTheDescriptorLimit) {
     testing::hand_over(scratch.path());
 
     const std::string result = testing::run_unprivileged([&] {
-        return with_descriptor_limit(64, [&] { return removal(remove_tree(scratch / "tree")); });
+        return with_descriptor_limit(64, [&] {
+            const OpenDescriptors open;
+            return removal(remove_tree(scratch / "tree"), open);
+        });
     });
     EXPECT_EQ(result, "removed");
     EXPECT_FALSE(present(scratch / "tree"));
@@ -219,6 +230,7 @@ TEST(RemoveTree, AFolderSwappedForALinkNeverPassesItsNewModeToTheTarget) {
         testing::hand_over(scratch.path());
 
         const std::string result = testing::run_unprivileged([&] {
+            const OpenDescriptors open;
             bool swapped = false;
             int openings = 0;
             const auto swap_now = [&](int parent, const std::string& name) {
@@ -243,7 +255,7 @@ TEST(RemoveTree, AFolderSwappedForALinkNeverPassesItsNewModeToTheTarget) {
                     swap_now(parent, name);
                 });
             if (!swapped) return std::string("the swap failed");
-            return removal(status) + " after the swap";
+            return removal(status, open) + " after the swap";
         });
         EXPECT_EQ(result, "removed after the swap");
 
@@ -303,7 +315,10 @@ TEST(RemoveTree, RemovesEveryBranchDeeperThanTheOpenFoldersUnderOneFolder) {
         testing::hand_over(scratch.path());
 
         const std::string result = testing::run_unprivileged([&] {
-            return with_descriptor_limit(64, [&] { return removal(remove_tree(scratch / "tree")); });
+            return with_descriptor_limit(64, [&] {
+            const OpenDescriptors open;
+            return removal(remove_tree(scratch / "tree"), open);
+        });
         });
         EXPECT_EQ(result, "removed");
         EXPECT_FALSE(present(scratch / "tree"));
@@ -326,6 +341,7 @@ TEST(RemoveTree, ATreeMovedAwayDuringTheRemovalLosesNothingOutsideIt) {
     testing::hand_over(scratch.path());
 
     const std::string result = testing::run_unprivileged([&] {
+        const OpenDescriptors open;
         std::string first;
         bool moved = false;
         const term::Status status =
@@ -336,7 +352,7 @@ TEST(RemoveTree, ATreeMovedAwayDuringTheRemovalLosesNothingOutsideIt) {
                 moved = std::rename(branch.c_str(), (scratch / "elsewhere/moved").c_str()) == 0;
             });
         if (!moved) return std::string("never moved");
-        return "moved during the removal, " + removal(status);
+        return "moved during the removal, " + removal(status, open);
     });
     // The rest of the tree stays, and the removal says why.
     EXPECT_EQ(result, "moved during the removal, failed: " + term::display_form(term::IoError{ESTALE}));

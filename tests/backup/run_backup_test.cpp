@@ -236,6 +236,7 @@ TEST(RunBackup, EveryOutcome) {
 
         PhaseRecorder phases{row.fail_frame, {}};
         int stamps_taken = 0;
+        const backup_test::OpenDescriptors open;
         const term::Result<Outcome> result = run_backup_with(
             sources, fixture->home, [&](Phase phase) { return phases(phase); },
             [&] {
@@ -244,6 +245,7 @@ TEST(RunBackup, EveryOutcome) {
             });
 
         EXPECT_EQ(describe(result), row.outcome);
+        EXPECT_EQ(open.left_open(), "");
         EXPECT_EQ(phases.seen, row.phases);
         EXPECT_EQ(stamps_taken, row.fail_frame == 1 ? 0 : 1);
 
