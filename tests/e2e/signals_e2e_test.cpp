@@ -348,6 +348,16 @@ protected:
         }
     }
 
+    // `q` ends the program with status 0.
+    void expect_quits_cleanly() {
+        pty->send("q");
+        const std::optional<int> status = next_report();
+        ASSERT_TRUE(status.has_value()) << "no end reported after q";
+        ASSERT_TRUE(WIFEXITED(*status)) << status_text(*status);
+        EXPECT_EQ(WEXITSTATUS(*status), 0);
+        program_ended = true;
+    }
+
     std::string status_text(int status) {
         if (WIFEXITED(status)) return "exited " + std::to_string(WEXITSTATUS(status));
         if (WIFSIGNALED(status)) return std::string("killed by ") + ::strsignal(WTERMSIG(status));
@@ -408,12 +418,8 @@ TEST_F(StopAndContinue, RestoresWhileStoppedAndRepaintsEverythingOnContinuing) {
     pty->send("\033[A");
     ASSERT_TRUE(pty->wait_for_frames(frames + 1));
     EXPECT_EQ(row(1).rfind("│>> [X]", 0), 0u) << row(1);
-    pty->send("q");
-    const std::optional<int> status = next_report();
-    ASSERT_TRUE(status.has_value());
-    ASSERT_TRUE(WIFEXITED(*status)) << status_text(*status);
-    EXPECT_EQ(WEXITSTATUS(*status), 0);
-    program_ended = true;
+    expect_quits_cleanly();
+    if (HasFatalFailure()) return;
     const int parent = pty->wait_exit();
     ASSERT_TRUE(WIFEXITED(parent) && WEXITSTATUS(parent) == 0) << parent;
     expect_restored(*pty);
@@ -568,12 +574,7 @@ TEST_F(StopAndContinue, AStopAtAToolsPromptGivesTheToolItsModesBack) {
     EXPECT_EQ(line.str(), "geheim");
     expect_raw(*pty);
 
-    pty->send("q");
-    status = next_report();
-    ASSERT_TRUE(status.has_value());
-    ASSERT_TRUE(WIFEXITED(*status)) << status_text(*status);
-    EXPECT_EQ(WEXITSTATUS(*status), 0);
-    program_ended = true;
+    expect_quits_cleanly();
 }
 
 // Ctrl+Z while a tool that never touches the modes has the terminal (a cp
@@ -616,12 +617,7 @@ TEST_F(StopAndContinue, CtrlZWhileAToolRunsStopsTheJobAndFgKeepsCtrlCWorking) {
         << pty->screen().text();
     expect_raw(*pty);
 
-    pty->send("q");
-    status = next_report();
-    ASSERT_TRUE(status.has_value());
-    ASSERT_TRUE(WIFEXITED(*status)) << status_text(*status);
-    EXPECT_EQ(WEXITSTATUS(*status), 0);
-    program_ended = true;
+    expect_quits_cleanly();
 }
 
 // ---------------------------------------------------------------------------
