@@ -34,9 +34,9 @@ public:
     void note(int error) {
         if (first_ == 0 && error != ENOENT) first_ = error;
     }
-    term::Status status() const {
+    base::Status status() const {
         if (first_ == 0) return {};
-        return term::IoError{first_};
+        return base::IoError{first_};
     }
 
 private:
@@ -166,7 +166,7 @@ public:
     Removal(const Removal&) = delete;
     Removal& operator=(const Removal&) = delete;
 
-    term::Status run() {
+    base::Status run() {
         remove_entry(top_parent_, top_);
         while (!levels_.empty()) {
             Level& deepest = levels_.back();
@@ -262,13 +262,13 @@ private:
 
 }  // namespace
 
-term::Status remove_tree_with(const std::string& path, const BeforeOpening& before_opening,
+base::Status remove_tree_with(const std::string& path, const BeforeOpening& before_opening,
                               const AfterPathOpening& after_path_opening) {
     return Removal(AT_FDCWD, path, before_opening, after_path_opening).run();
 }
 
-term::Status remove_tree(const std::string& path) { return remove_tree_with(path, {}, {}); }
+base::Status remove_tree(const std::string& path) { return remove_tree_with(path, {}, {}); }
 
-term::Status remove_tree_at(int folder, const std::string& name) { return Removal(folder, name, {}, {}).run(); }
+base::Status remove_tree_at(int folder, const std::string& name) { return Removal(folder, name, {}, {}).run(); }
 
 }  // namespace halvorn::backup

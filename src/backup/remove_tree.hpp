@@ -2,7 +2,7 @@
 // Removing a run's staging folder, also where cp copied read-only folders.
 #include <string>
 
-#include "term/io_error.hpp"
+#include "base/io_error.hpp"
 
 namespace halvorn::backup {
 
@@ -18,10 +18,10 @@ namespace halvorn::backup {
 // success when nothing stays. A name that is gone already (nothing at
 // `path`, an entry removed meanwhile) is no failure: there is nothing left
 // to remove.
-term::Status remove_tree(const std::string& path);
+base::Status remove_tree(const std::string& path);
 
 // remove_tree for `name` in the open folder `folder` (a descriptor, O_PATH
 // will do): removed from that folder, whatever its own path names by now.
-term::Status remove_tree_at(int folder, const std::string& name);
+base::Status remove_tree_at(int folder, const std::string& name);
 
 }  // namespace halvorn::backup

@@ -21,7 +21,7 @@ using BeforeOpening = std::function<void(int parent, const std::string& name, st
 // through it; the same arguments.
 using AfterPathOpening = BeforeOpening;
 
-term::Status remove_tree_with(const std::string& path, const BeforeOpening& before_opening,
+base::Status remove_tree_with(const std::string& path, const BeforeOpening& before_opening,
                               const AfterPathOpening& after_path_opening = {});
 
 }  // namespace halvorn::backup

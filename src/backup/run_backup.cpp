@@ -83,9 +83,9 @@ bool upload(const RunPaths& paths, const ToolStart& start) {
 
 }  // namespace
 
-term::Result<Outcome> run_backup_with(std::span<const app::BackupSource> sources, std::string_view home_dir,
+base::Result<Outcome> run_backup_with(std::span<const app::BackupSource> sources, std::string_view home_dir,
                                       const AnnouncePhase& announce, const TakeTimestamp& take_timestamp) {
-    if (term::Status shown = announce(Phase::Begin); !shown) return shown.error();
+    if (base::Status shown = announce(Phase::Begin); !shown) return shown.error();
 
     RunFolder folder(home_dir, take_timestamp());
     if (!folder.claimed()) return stopped_before_the_copies(sources);
@@ -99,7 +99,7 @@ term::Result<Outcome> run_backup_with(std::span<const app::BackupSource> sources
     // would give the user's umask.
     const ToolStart private_files{.lock_fd = folder.lock_fd(), .private_files = true};
     if (!pack(folder, private_files)) return Outcome{CopyOrPackFailed{}};
-    if (term::Status shown = announce(Phase::Uploading); !shown) {
+    if (base::Status shown = announce(Phase::Uploading); !shown) {
         // The program ends through its error path; the staging folder stays
         // with the archive.
         folder.keep_staging();
@@ -110,7 +110,7 @@ term::Result<Outcome> run_backup_with(std::span<const app::BackupSource> sources
     return Outcome{Uploaded{copies.count}};
 }
 
-term::Result<Outcome> run_backup(std::span<const app::BackupSource> sources, std::string_view home_dir,
+base::Result<Outcome> run_backup(std::span<const app::BackupSource> sources, std::string_view home_dir,
                                  const AnnouncePhase& announce) {
     return run_backup_with(sources, home_dir, announce, [] { return take_timestamp(); });
 }

@@ -7,7 +7,7 @@
 #include <variant>
 
 #include "app/catalogue.hpp"
-#include "term/io_error.hpp"
+#include "base/io_error.hpp"
 
 namespace halvorn::backup {
 
@@ -17,7 +17,7 @@ enum class Phase { Begin, Uploading };
 
 // Called at each phase, before the run goes on; the caller puts the phase on
 // screen. A failure stops the run where it is and becomes the run's result.
-using AnnouncePhase = std::function<term::Status(Phase)>;
+using AnnouncePhase = std::function<base::Status(Phase)>;
 
 // How a run ended.
 struct Uploaded {
@@ -37,7 +37,7 @@ using Outcome = std::variant<Uploaded, UploadFailed, CopyOrPackFailed, NothingTo
 
 // Runs a whole backup of the selected `sources` that exist. Returns how it
 // ended, or the error of a failed announcement, which ends the program.
-term::Result<Outcome> run_backup(std::span<const app::BackupSource> sources, std::string_view home_dir,
+base::Result<Outcome> run_backup(std::span<const app::BackupSource> sources, std::string_view home_dir,
                                  const AnnouncePhase& announce);
 
 }  // namespace halvorn::backup

@@ -12,7 +12,7 @@ using TakeTimestamp = std::function<std::string()>;
 
 inline constexpr std::string_view upload_target = "Raspberry PI:vossel";
 
-term::Result<Outcome> run_backup_with(std::span<const app::BackupSource> sources, std::string_view home_dir,
+base::Result<Outcome> run_backup_with(std::span<const app::BackupSource> sources, std::string_view home_dir,
                                       const AnnouncePhase& announce, const TakeTimestamp& take_timestamp);
 
 }  // namespace halvorn::backup

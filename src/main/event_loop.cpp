@@ -16,8 +16,8 @@ Overloaded(Ts...) -> Overloaded<Ts...>;
 
 // A backup run with its phases shown at once; its outcome is shown by the
 // loop's next frame.
-term::Status run_backup_shown(TerminalSession& session, app::App& app, std::string_view home_dir) {
-    term::Result<backup::Outcome> outcome = backup::run_backup(app.sources, home_dir, [&](backup::Phase phase) {
+base::Status run_backup_shown(TerminalSession& session, app::App& app, std::string_view home_dir) {
+    base::Result<backup::Outcome> outcome = backup::run_backup(app.sources, home_dir, [&](backup::Phase phase) {
         app.set_status(std::string(phase_text(phase)));
         return redraw(session, app);
     });
@@ -63,16 +63,16 @@ std::string outcome_text(const backup::Outcome& outcome) {
                       outcome);
 }
 
-term::Status event_loop(TerminalSession& session, app::App& app, std::string_view home_dir) {
+base::Status event_loop(TerminalSession& session, app::App& app, std::string_view home_dir) {
     for (;;) {
-        if (term::Status s = redraw(session, app); !s) return s;
-        term::Result<term::Event> event = read_event(session);
+        if (base::Status s = redraw(session, app); !s) return s;
+        base::Result<term::Event> event = read_event(session);
         if (!event) return event.error();
         switch (dispatch(*event, app)) {
         case Action::None: break;
         case Action::Quit: return close_session(session);
         case Action::Backup:
-            if (term::Status s = run_backup_shown(session, app, home_dir); !s) return s;
+            if (base::Status s = run_backup_shown(session, app, home_dir); !s) return s;
             break;
         }
     }

@@ -21,6 +21,6 @@ std::string outcome_text(const backup::Outcome& outcome);
 
 // Frame, blocking read, dispatch; until "q" (then the session is closed) or
 // the first I/O error, which is returned.
-term::Status event_loop(TerminalSession& session, app::App& app, std::string_view home_dir);
+base::Status event_loop(TerminalSession& session, app::App& app, std::string_view home_dir);
 
 }  // namespace halvorn

@@ -25,12 +25,12 @@ int main() {
     app::App app = app::make_app(app::build_catalogue(home_dir), std::string(ui::words::help));
 
     TerminalSession session;
-    term::Status status = open_session(session);
+    base::Status status = open_session(session);
     if (status) status = event_loop(session, app, home_dir);
     if (!status) {
         // Put the user's terminal back first so the report is readable.
         abandon_session(session);
-        (void)term::write_all(STDERR_FILENO, "Error: " + term::debug_form(status.error()) + "\n");
+        (void)term::write_all(STDERR_FILENO, "Error: " + base::debug_form(status.error()) + "\n");
         return 1;
     }
     return 0;

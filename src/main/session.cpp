@@ -13,28 +13,28 @@
 namespace halvorn {
 
 namespace {
-void report_cursor_failure(const term::Status& shown) {
+void report_cursor_failure(const base::Status& shown) {
     if (shown) return;
-    const std::string line = "Failed to show the cursor: " + term::display_form(shown.error()) + "\n";
+    const std::string line = "Failed to show the cursor: " + base::display_form(shown.error()) + "\n";
     (void)term::write_all(STDERR_FILENO, line);
 }
 }  // namespace
 
-term::Status open_session(TerminalSession& session) {
-    if (term::Status s = session.raw.enable(); !s) return s;
+base::Status open_session(TerminalSession& session) {
+    if (base::Status s = session.raw.enable(); !s) return s;
     term::arm_restore(session.raw.fd(), session.raw.saved(), session.out.fd());
     // A size change before the first event read must not be lost.
-    if (!term::install_winch_handler()) return term::last_os_error();
+    if (!term::install_winch_handler()) return base::last_os_error();
     session.out.write(term::enter_alt_screen);
     session.out.write(term::mouse_on);
-    if (term::Status s = session.out.flush(); !s) return s;
+    if (base::Status s = session.out.flush(); !s) return s;
     auto terminal = Terminal::create(session.out, session.out.fd());
     if (!terminal) return terminal.error();
     session.terminal = std::move(*terminal);
     return {};
 }
 
-term::Status close_session(TerminalSession&) {
+base::Status close_session(TerminalSession&) {
     const term::Restored restored = term::restore_terminal(term::WayOut::Close);
     if (!restored.modes) return restored.modes;
     term::disarm_restore();
@@ -42,7 +42,7 @@ term::Status close_session(TerminalSession&) {
     return {};
 }
 
-term::Status redraw(TerminalSession& session, app::App& app) {
+base::Status redraw(TerminalSession& session, app::App& app) {
     // In the background the screen is the shell's: no frame. The continue
     // that brings the program to the foreground wakes the loop again.
     if (!term::claim_terminal()) return {};
@@ -71,7 +71,7 @@ term::Status redraw(TerminalSession& session, app::App& app) {
         [&](tui::Frame& frame) { ui::draw_screen(frame, app, app::existence_marks(app.sources), session.rows); });
 }
 
-term::Result<term::Event> read_event(TerminalSession& session) {
+base::Result<term::Event> read_event(TerminalSession& session) {
     if (!session.events) session.events = std::make_unique<term::EventReader>(session.raw.fd());
     return session.events->read();
 }

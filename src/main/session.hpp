@@ -5,9 +5,9 @@
 #include <string_view>
 
 #include "app/app.hpp"
+#include "base/io_error.hpp"
 #include "main/terminal.hpp"
 #include "term/event_reader.hpp"
-#include "term/io_error.hpp"
 #include "term/output.hpp"
 #include "term/raw_mode.hpp"
 #include "ui/screen.hpp"
@@ -23,18 +23,18 @@ struct TerminalSession {
 };
 
 // Raw mode, alternate screen and mouse reporting (one flush), then the terminal object.
-term::Status open_session(TerminalSession& session);
+base::Status open_session(TerminalSession& session);
 
 // Raw mode off, normal screen, mouse reporting off, then the cursor shown when
 // a frame hid it; an error of the first three is returned, one of the cursor
 // is reported on standard error and otherwise ignored.
-term::Status close_session(TerminalSession& session);
+base::Status close_session(TerminalSession& session);
 
 // One frame of `app`.
-term::Status redraw(TerminalSession& session, app::App& app);
+base::Status redraw(TerminalSession& session, app::App& app);
 
 // Blocks until the next terminal event.
-term::Result<term::Event> read_event(TerminalSession& session);
+base::Result<term::Event> read_event(TerminalSession& session);
 
 // Best-effort restore before an error report: raw mode off, the normal screen
 // and mouse reporting off and the cursor shown, whatever failed on the way. A

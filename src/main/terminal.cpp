@@ -25,8 +25,8 @@ tui::Rect full(term::TermSize size) {
 }
 }  // namespace
 
-term::Result<std::unique_ptr<Terminal>> Terminal::create(term::Output& out, int size_fd) {
-    term::Result<term::TermSize> size = term::terminal_size(size_fd);
+base::Result<std::unique_ptr<Terminal>> Terminal::create(term::Output& out, int size_fd) {
+    base::Result<term::TermSize> size = term::terminal_size(size_fd);
     if (!size) return size.error();
     return std::make_unique<Terminal>(out, size_fd, *size);
 }
@@ -36,8 +36,8 @@ Terminal::Terminal(term::Output& out, int size_fd, term::TermSize size) : out_(o
     buffers_[1].resize(full(size));
 }
 
-term::Status Terminal::draw(const Render& render) {
-    term::Result<term::TermSize> measured = term::terminal_size(size_fd_);
+base::Status Terminal::draw(const Render& render) {
+    base::Result<term::TermSize> measured = term::terminal_size(size_fd_);
     if (!measured) return measured.error();
     tui::Buffer& previous = buffers_[1 - current_];
     tui::Buffer& next = buffers_[current_];
@@ -47,7 +47,7 @@ term::Status Terminal::draw(const Render& render) {
         next.resize(area);
         previous.resize(area);
         out_.write(erase_screen);
-        if (term::Status s = out_.flush(); !s) return s;
+        if (base::Status s = out_.flush(); !s) return s;
     }
 
     tui::Frame frame{next, full(size_)};
@@ -67,7 +67,7 @@ term::Status Terminal::draw(const Render& render) {
     bytes.append(term::hide_cursor);
     term::note_cursor_hidden();
     // This flush sends the whole frame; nothing is left for a later one.
-    if (term::Status s = out_.flush(); !s) return s;
+    if (base::Status s = out_.flush(); !s) return s;
 
     previous.reset();
     current_ = 1 - current_;

@@ -6,7 +6,7 @@
 #include <functional>
 #include <memory>
 
-#include "term/io_error.hpp"
+#include "base/io_error.hpp"
 #include "term/output.hpp"
 #include "term/size.hpp"
 #include "tui/buffer.hpp"
@@ -25,7 +25,7 @@ public:
     static constexpr std::uint32_t max_cells = 2000 * 1000;
 
     // Measures the terminal behind `size_fd`; writes nothing.
-    static term::Result<std::unique_ptr<Terminal>> create(term::Output& out, int size_fd);
+    static base::Result<std::unique_ptr<Terminal>> create(term::Output& out, int size_fd);
     Terminal(term::Output& out, int size_fd, term::TermSize size);
     Terminal(const Terminal&) = delete;
     Terminal& operator=(const Terminal&) = delete;
@@ -34,7 +34,7 @@ public:
     // blank buffer, writes the changed cells, a style reset and "hide cursor",
     // and flushes: one write where the frame fits. The way out shows the
     // cursor again (term::restore_terminal).
-    term::Status draw(const Render& render);
+    base::Status draw(const Render& render);
 
     // The next draw erases the screen and repaints everything (after the
     // screen was lost, e.g. on resuming from a stop).

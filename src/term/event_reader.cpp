@@ -34,7 +34,7 @@ bool readable_within(int fd, std::chrono::milliseconds timeout) {
 // while it waits for them. That is no error: nothing arrived, and the caller
 // polls again. The short pause keeps the contest from spinning while the
 // other reader has not yet run.
-Status EventReader::fill() {
+base::Status EventReader::fill() {
     char chunk[4096];
     for (;;) {
         ssize_t n = ::read(input_fd_, chunk, sizeof chunk);
@@ -52,36 +52,36 @@ Status EventReader::fill() {
             ::poll(nullptr, 0, contested_ms);
             return {};
         }
-        return last_os_error();
+        return base::last_os_error();
     }
 }
 
-Result<Event> EventReader::read() {
+base::Result<Event> EventReader::read() {
     for (;;) {
         if (std::optional<Event> event = queue_.next_event()) return Event{std::move(*event)};
         if (std::optional<std::chrono::milliseconds> wait = queue_.wait(std::chrono::steady_clock::now())) {
             if (!readable_within(input_fd_, *wait)) {
                 queue_.settle();
-            } else if (Status s = fill(); !s) {
+            } else if (base::Status s = fill(); !s) {
                 return s.error();
             }
             continue;
         }
-        if (eof_) return IoError{EIO};
+        if (eof_) return base::IoError{EIO};
 
         struct pollfd fds[2] = {{input_fd_, POLLIN, 0}, {wake_fd(), POLLIN, 0}};
         int r = ::poll(fds, 2, -1);
         if (r < 0) {
             if (errno == EINTR) continue;
-            return last_os_error();
+            return base::last_os_error();
         }
         if (fds[1].revents & POLLIN) {
             drain_wake_fd();
             return Event{ResizeEvent{}};
         }
-        if (fds[0].revents & POLLNVAL) return IoError{EBADF};
+        if (fds[0].revents & POLLNVAL) return base::IoError{EBADF};
         if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
-            if (Status s = fill(); !s) return s.error();
+            if (base::Status s = fill(); !s) return s.error();
         }
     }
 }

@@ -2,9 +2,9 @@
 // Blocking reads of decoded terminal events from the input terminal, with the
 // window-size-change signal turned into an event through the self-pipe of
 // term/signals (its handler is installed by whoever opens the session).
+#include "base/io_error.hpp"
 #include "term/event.hpp"
 #include "term/input_queue.hpp"
-#include "term/io_error.hpp"
 
 namespace halvorn::term {
 
@@ -18,10 +18,10 @@ public:
     // Blocks, with no time-out, until one event is decoded, or until the
     // self-pipe wakes it (a size change, a continue after a stop), which is a
     // ResizeEvent. Undecodable bytes are dropped.
-    Result<Event> read();
+    base::Result<Event> read();
 
 private:
-    Status fill();
+    base::Status fill();
 
     int input_fd_;
     bool eof_ = false;

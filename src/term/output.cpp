@@ -9,17 +9,17 @@ namespace halvorn::term {
 namespace {
 // Blocks until `fd` takes bytes again; returns whether poll said so. A hang-up
 // or an error on the descriptor also ends the wait: the next write reports it.
-bool wait_writable(int fd, IoError& error) {
+bool wait_writable(int fd, base::IoError& error) {
     struct pollfd p {fd, POLLOUT, 0};
     int r;
     do r = ::poll(&p, 1, -1);
     while (r < 0 && errno == EINTR);
     if (r < 0) {
-        error = last_os_error();
+        error = base::last_os_error();
         return false;
     }
     if (p.revents & POLLNVAL) {
-        error = IoError{EBADF};
+        error = base::IoError{EBADF};
         return false;
     }
     return (p.revents & POLLOUT) != 0;
@@ -33,32 +33,32 @@ bool wait_writable(int fd, IoError& error) {
 // terminal: wait in poll(2) until it takes more, as a blocking write would,
 // without spending CPU. poll is async-signal-safe, so the way out from a
 // signal handler waits the same way.
-Status write_all(int fd, std::string_view bytes) {
+base::Status write_all(int fd, std::string_view bytes) {
     bool refused_when_ready = false;
     while (!bytes.empty()) {
         ssize_t n = ::write(fd, bytes.data(), bytes.size());
         if (n < 0) {
             if (errno == EINTR) continue;
-            if (errno != EAGAIN && errno != EWOULDBLOCK) return last_os_error();
+            if (errno != EAGAIN && errno != EWOULDBLOCK) return base::last_os_error();
             // poll ended on a hang-up or an error, not on room, and the write
             // still refuses: report it rather than wait again and again.
-            if (refused_when_ready) return last_os_error();
-            IoError error;
+            if (refused_when_ready) return base::last_os_error();
+            base::IoError error;
             const bool writable = wait_writable(fd, error);
             if (error.code != 0) return error;
             refused_when_ready = !writable;
             continue;
         }
-        if (n == 0) return IoError{EIO};
+        if (n == 0) return base::IoError{EIO};
         refused_when_ready = false;
         bytes.remove_prefix(static_cast<std::size_t>(n));
     }
     return {};
 }
 
-Status Output::flush() {
+base::Status Output::flush() {
     if (pending_.empty()) return {};
-    Status status = write_all(fd_, pending_);
+    base::Status status = write_all(fd_, pending_);
     // A failed frame is not retried: the error ends the program anyway.
     pending_.clear();
     return status;

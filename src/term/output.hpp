@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "term/io_error.hpp"
+#include "base/io_error.hpp"
 
 namespace halvorn::term {
 
@@ -18,7 +18,7 @@ public:
     std::string& pending() { return pending_; }
     // Sends everything pending; retries partial writes and EINTR, and waits
     // while a non-blocking terminal refuses bytes (see write_all).
-    Status flush();
+    base::Status flush();
 
 private:
     int fd_;
@@ -27,6 +27,6 @@ private:
 
 // Writes all of `bytes` to `fd`, retrying partial writes and EINTR; EAGAIN
 // means wait until the descriptor takes more (async-signal-safe).
-Status write_all(int fd, std::string_view bytes);
+base::Status write_all(int fd, std::string_view bytes);
 
 }  // namespace halvorn::term

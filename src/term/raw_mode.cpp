@@ -9,13 +9,13 @@ namespace halvorn::term {
 namespace {
 // Standard input when it is a terminal, otherwise the controlling terminal;
 // `owned` tells whether it was opened here and must be closed.
-Result<int> open_input_terminal(bool& owned) {
+base::Result<int> open_input_terminal(bool& owned) {
     owned = false;
     if (::isatty(STDIN_FILENO)) return STDIN_FILENO;
     int fd;
     do fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
     while (fd < 0 && errno == EINTR);
-    if (fd < 0) return last_os_error();
+    if (fd < 0) return base::last_os_error();
     owned = true;
     return fd;
 }
@@ -45,22 +45,22 @@ struct termios lent_attributes(const struct termios& from) {
     return lent;
 }
 
-Status set_attributes(int fd, const struct termios& attrs) {
+base::Status set_attributes(int fd, const struct termios& attrs) {
     while (::tcsetattr(fd, TCSANOW, &attrs) != 0) {
-        if (errno != EINTR) return last_os_error();
+        if (errno != EINTR) return base::last_os_error();
     }
     return {};
 }
 
-Status RawMode::enable() {
+base::Status RawMode::enable() {
     if (on_) return {};
     if (fd_ < 0) {
-        Result<int> fd = open_input_terminal(own_fd_);
+        base::Result<int> fd = open_input_terminal(own_fd_);
         if (!fd) return fd.error();
         fd_ = *fd;
     }
-    if (::tcgetattr(fd_, &saved_) != 0) return last_os_error();
-    if (Status s = set_attributes(fd_, raw_attributes(saved_)); !s) return s;
+    if (::tcgetattr(fd_, &saved_) != 0) return base::last_os_error();
+    if (base::Status s = set_attributes(fd_, raw_attributes(saved_)); !s) return s;
     on_ = true;
     return {};
 }

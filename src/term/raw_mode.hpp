@@ -4,7 +4,7 @@
 // which writes back what `enable` saved.
 #include <termios.h>
 
-#include "term/io_error.hpp"
+#include "base/io_error.hpp"
 
 namespace halvorn::term {
 
@@ -17,7 +17,7 @@ public:
 
     // Standard input when it is a terminal, otherwise "/dev/tty", opened
     // close-on-exec. Nothing when already on.
-    Status enable();
+    base::Status enable();
 
     // The terminal whose attributes were changed, or -1.
     int fd() const { return fd_; }
@@ -42,6 +42,6 @@ struct termios raw_attributes(const struct termios& from);
 struct termios lent_attributes(const struct termios& from);
 
 // Puts `attrs` in force on `fd` at once, retrying EINTR. Async-signal-safe.
-Status set_attributes(int fd, const struct termios& attrs);
+base::Status set_attributes(int fd, const struct termios& attrs);
 
 }  // namespace halvorn::term

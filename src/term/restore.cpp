@@ -67,12 +67,12 @@ Restored give_back(WayOut way, bool attributes) {
     if (attributes) done.modes = set_attributes(saved_tty, saved_attrs);
     if (between_way_out_steps) between_way_out_steps();
     if (!done.modes && close) return done;
-    const Status screen = write_all(saved_out, leave_sequence);
+    const base::Status screen = write_all(saved_out, leave_sequence);
     if (done.modes) done.modes = screen;
     if (between_way_out_steps) between_way_out_steps();
     if (!done.modes && close) return done;
     if (!close || cursor_hidden) {
-        const Status shown = write_all(saved_out, show_cursor);
+        const base::Status shown = write_all(saved_out, show_cursor);
         if (way != WayOut::Error || cursor_hidden) done.cursor = shown;
     }
     return done;

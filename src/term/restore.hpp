@@ -5,7 +5,7 @@
 #include <string_view>
 #include <termios.h>
 
-#include "term/io_error.hpp"
+#include "base/io_error.hpp"
 #include "term/sequences.hpp"
 
 namespace halvorn::term {
@@ -35,8 +35,8 @@ enum class WayOut {
 };
 
 struct Restored {
-    Status modes;   // raw mode off, the normal screen, mouse reporting off
-    Status cursor;  // the cursor shown; success when it was not needed or not tried
+    base::Status modes;   // raw mode off, the normal screen, mouse reporting off
+    base::Status cursor;  // the cursor shown; success when it was not needed or not tried
 };
 
 // The entry points below carry out one event each of the table in

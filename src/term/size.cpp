@@ -4,9 +4,9 @@
 
 namespace halvorn::term {
 
-Result<TermSize> terminal_size(int fd) {
+base::Result<TermSize> terminal_size(int fd) {
     struct winsize ws {};
-    if (::ioctl(fd, TIOCGWINSZ, &ws) != 0) return last_os_error();
+    if (::ioctl(fd, TIOCGWINSZ, &ws) != 0) return base::last_os_error();
     return TermSize{ws.ws_col, ws.ws_row};
 }
 

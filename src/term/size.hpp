@@ -1,7 +1,7 @@
 #pragma once
 #include <cstdint>
 
-#include "term/io_error.hpp"
+#include "base/io_error.hpp"
 
 namespace halvorn::term {
 
@@ -12,6 +12,6 @@ struct TermSize {
 };
 
 // The window size of the terminal behind `fd`.
-Result<TermSize> terminal_size(int fd);
+base::Result<TermSize> terminal_size(int fd);
 
 }  // namespace halvorn::term

@@ -226,7 +226,7 @@ protected:
                 // However it ends, the run leaves no descriptor of its own open.
                 const backup_test::OpenDescriptors open;
                 const std::string outcome = describe(run_backup_with(
-                    sources, home, [](Phase) { return term::Status{}; }, [] { return std::string(minute); }));
+                    sources, home, [](Phase) { return base::Status{}; }, [] { return std::string(minute); }));
                 return outcome + open.left_open();
             },
             before_dropping_root, bound);

@@ -138,12 +138,12 @@ bool lock_is_free(const std::string& folder) {
     return free;
 }
 
-const AnnouncePhase announce_nothing = [](Phase) { return term::Status{}; };
+const AnnouncePhase announce_nothing = [](Phase) { return base::Status{}; };
 
 TEST_F(RealTools, PacksAndUploadsTheThreeExistingOfFourSources) {
     const app::SourceCatalogue sources = sources_selecting(home, {hypr, terraria, zshrc, waybar});
     std::vector<Phase> frames;
-    const term::Result<Outcome> outcome = run_backup(sources, home, recording(frames));
+    const base::Result<Outcome> outcome = run_backup(sources, home, recording(frames));
 
     EXPECT_EQ(describe(outcome), "uploaded 3");
     EXPECT_EQ(frames, (std::vector<Phase>{Phase::Begin, Phase::Uploading}));
@@ -183,7 +183,7 @@ TEST_F(RealTools, AHomeBeginningWithADashIsNeverReadAsOptions) {
     const ScopedCwd cwd(scratch.path());
     const app::SourceCatalogue sources = sources_selecting("-home", {zshrc, 7});
     std::vector<Phase> frames;
-    const term::Result<Outcome> outcome =
+    const base::Result<Outcome> outcome =
         run_backup_with(sources, "-home", recording(frames), [] { return std::string("2025-03-07_09-05"); });
 
     EXPECT_EQ(describe(outcome), "uploaded 2");
@@ -200,7 +200,7 @@ TEST_F(RealTools, ARegularFileWhereBackupsShouldBeFailsTheCopies) {
     scratch.write_file("home/Backups", "in the way\n");
     const app::SourceCatalogue sources = sources_selecting(home, {hypr, zshrc});
     std::vector<Phase> frames;
-    const term::Result<Outcome> outcome = run_backup(sources, home, recording(frames));
+    const base::Result<Outcome> outcome = run_backup(sources, home, recording(frames));
 
     EXPECT_EQ(describe(outcome), "copy or pack failed");
     EXPECT_EQ(read_file(home + "/Backups"), "in the way\n");
@@ -213,7 +213,7 @@ TEST_F(RealTools, ALinkInsideTheStagingFolderIsRemovedNotFollowed) {
     scratch.symlink(scratch / "themes", "home/.config/waybar/themes");
     const app::SourceCatalogue sources = sources_selecting(home, {waybar});
     std::vector<Phase> frames;
-    const term::Result<Outcome> outcome =
+    const base::Result<Outcome> outcome =
         run_backup_with(sources, home, recording(frames), [] { return std::string("2025-03-07_09-05"); });
 
     EXPECT_EQ(describe(outcome), "upload failed");
@@ -348,7 +348,7 @@ TEST_F(RealTools, AHomeWithAColonIsAlwaysALocalPath) {
         const ScopedCwd cwd(scratch.path());
         const app::SourceCatalogue sources = sources_selecting(home_dir, {zshrc});
         std::vector<Phase> frames;
-        const term::Result<Outcome> outcome =
+        const base::Result<Outcome> outcome =
             run_backup_with(sources, home_dir, recording(frames), [] { return std::string("2025-03-07_09-05"); });
 
         EXPECT_EQ(describe(outcome), "uploaded 1");
@@ -373,13 +373,13 @@ TEST_F(RealTools, TheRunLockIsHeldFromTheCopiesToTheRemovalOnly) {
         const app::SourceCatalogue sources = sources_selecting(home, {zshrc});
         std::vector<std::string> free_at_frame;
         int frame = 0;
-        const AnnouncePhase announce = [&](Phase) -> term::Status {
+        const AnnouncePhase announce = [&](Phase) -> base::Status {
             // The second frame falls between packing and upload.
             if (++frame == 2) free_at_frame.push_back(lock_is_free(root) ? "free" : "held");
-            if (frame == failing_frame) return term::IoError{EIO};
+            if (frame == failing_frame) return base::IoError{EIO};
             return {};
         };
-        const term::Result<Outcome> ended =
+        const base::Result<Outcome> ended =
             run_backup_with(sources, home, announce, [] { return std::string("2025-03-07_09-05"); });
         EXPECT_EQ(ended.ok(), failing_frame == 0);
         EXPECT_EQ(free_at_frame, std::vector<std::string>{"held"});
@@ -404,7 +404,7 @@ TEST_F(RealTools, TheToolsWaitedForHoldTheRunLockAndTheNotificationDoesNot) {
     write_stub(stubs, "rclone", log, check("rclone") + "exec /usr/bin/rclone \"$@\"");
     write_stub(stubs, "notify-send", scratch / "notify.log", check("notify-send"));
     const app::SourceCatalogue sources = sources_selecting(home, {zshrc});
-    const term::Result<Outcome> outcome =
+    const base::Result<Outcome> outcome =
         run_backup_with(sources, home, announce_nothing, [] { return std::string("2025-03-07_09-05"); });
     ASSERT_EQ(describe(outcome), "uploaded 1");
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
@@ -508,7 +508,7 @@ TEST_P(RealToolsPrivacy, TheArchiveIsTheUsersAloneAndItsMembersKeepTheirModes) {
     }
     const ScopedUmask mask(c.umask);
     const app::SourceCatalogue sources = sources_selecting(home, {zshrc, waybar});
-    const term::Result<Outcome> outcome =
+    const base::Result<Outcome> outcome =
         run_backup_with(sources, home, announce_nothing, [] { return std::string("2025-03-07_09-05"); });
     ASSERT_EQ(describe(outcome), "uploaded 2");
 

@@ -45,8 +45,8 @@ bool present(const std::string& path) {
 
 // What a removal returned, as the unprivileged child hands it back, with
 // every descriptor it left open since `open` was counted.
-std::string removal(const term::Status& status, const OpenDescriptors& open) {
-    return (status ? "removed" : "failed: " + term::display_form(status.error())) + open.left_open();
+std::string removal(const base::Status& status, const OpenDescriptors& open) {
+    return (status ? "removed" : "failed: " + base::display_form(status.error())) + open.left_open();
 }
 
 // Each tree is made at "tree" in the scratch folder; "outside" is a folder
@@ -149,7 +149,7 @@ TEST(RemoveTree, ReturnsItsFirstFailureAndRemovesTheRest) {
             const OpenDescriptors open;
             return removal(remove_tree(tree), open);
         });
-        EXPECT_EQ(result, "failed: " + term::display_form(term::IoError{EACCES}));
+        EXPECT_EQ(result, "failed: " + base::display_form(base::IoError{EACCES}));
         EXPECT_EQ(list_dir(tree), c.left_in_tree);
         EXPECT_TRUE(present(scratch / c.theirs + "/file"));
     }
@@ -243,7 +243,7 @@ TEST(RemoveTree, AFolderSwappedForALinkNeverPassesItsNewModeToTheTarget) {
                     swapped = false;
             };
             const int opening = swap.at == At::SecondOpening ? 2 : 1;
-            const term::Status status = remove_tree_with(
+            const base::Status status = remove_tree_with(
                 scratch / "tree",
                 [&](int parent, const std::string& name, std::size_t depth) {
                     if (swap.at == At::AfterPathOpening || swapped || depth != swap.depth || ++openings != opening)
@@ -344,7 +344,7 @@ TEST(RemoveTree, ATreeMovedAwayDuringTheRemovalLosesNothingOutsideIt) {
         const OpenDescriptors open;
         std::string first;
         bool moved = false;
-        const term::Status status =
+        const base::Status status =
             remove_tree_with(scratch / "tree", [&](int, const std::string& name, std::size_t depth) {
                 if (depth == 2 && first.empty()) first = name;
                 if (depth != 30 || moved) return;
@@ -355,7 +355,7 @@ TEST(RemoveTree, ATreeMovedAwayDuringTheRemovalLosesNothingOutsideIt) {
         return "moved during the removal, " + removal(status, open);
     });
     // The rest of the tree stays, and the removal says why.
-    EXPECT_EQ(result, "moved during the removal, failed: " + term::display_form(term::IoError{ESTALE}));
+    EXPECT_EQ(result, "moved during the removal, failed: " + base::display_form(base::IoError{ESTALE}));
     EXPECT_EQ(list_dir(scratch / "elsewhere/a"), std::vector<std::string>{"keep.txt"});
     EXPECT_EQ(list_dir(scratch / "elsewhere/b"), std::vector<std::string>{"keep.txt"});
     EXPECT_EQ(read_file(scratch / "elsewhere/a/keep.txt"), "a\n");

@@ -43,9 +43,9 @@ struct PhaseRecorder {
     int fail_at = 0;
     std::vector<Phase> seen;
 
-    term::Status operator()(Phase phase) {
+    base::Status operator()(Phase phase) {
         seen.push_back(phase);
-        if (static_cast<int>(seen.size()) == fail_at) return term::IoError{EIO};
+        if (static_cast<int>(seen.size()) == fail_at) return base::IoError{EIO};
         return {};
     }
 };
@@ -237,7 +237,7 @@ TEST(RunBackup, EveryOutcome) {
         PhaseRecorder phases{row.fail_frame, {}};
         int stamps_taken = 0;
         const backup_test::OpenDescriptors open;
-        const term::Result<Outcome> result = run_backup_with(
+        const base::Result<Outcome> result = run_backup_with(
             sources, fixture->home, [&](Phase phase) { return phases(phase); },
             [&] {
                 ++stamps_taken;

@@ -10,7 +10,7 @@ namespace halvorn::backup_test {
 
 // "uploaded 3", "upload failed", "copy or pack failed", "nothing to copy",
 // or "error <errno>" when an announcement failed.
-inline std::string describe(const term::Result<backup::Outcome>& result) {
+inline std::string describe(const base::Result<backup::Outcome>& result) {
     if (!result) return "error " + std::to_string(result.error().code);
     const backup::Outcome& outcome = result.value();
     if (const auto* up = std::get_if<backup::Uploaded>(&outcome)) return "uploaded " + std::to_string(up->copied_count);
@@ -21,7 +21,7 @@ inline std::string describe(const term::Result<backup::Outcome>& result) {
 
 // An announcement that records each phase and succeeds.
 inline backup::AnnouncePhase recording(std::vector<backup::Phase>& seen) {
-    return [&seen](backup::Phase phase) -> term::Status {
+    return [&seen](backup::Phase phase) -> base::Status {
         seen.push_back(phase);
         return {};
     };

@@ -13,13 +13,14 @@ cmake_minimum_required(VERSION 3.25)
 
 # <folder>:<folders it may include besides itself>
 set(rules
-  "text:"
-  "term:text"
-  "tui:text"
-  "app:"
-  "ui:tui app text"
-  "backup:app term"
-  "main:text term tui app ui backup")
+  "base:"
+  "text:base"
+  "term:base text"
+  "tui:base text"
+  "app:base"
+  "ui:base tui app text"
+  "backup:base app term"
+  "main:base text term tui app ui backup")
 
 if(NOT SRC_DIR OR NOT IS_DIRECTORY "${SRC_DIR}")
   message(FATAL_ERROR "SRC_DIR must name the source folder (got '${SRC_DIR}')")

@@ -9,11 +9,12 @@ execute_process(
   ERROR_VARIABLE err)
 
 set(expected
-"src/app/state.hpp: includes \"tui/list_state.hpp\": app may include nothing
+"src/app/state.hpp: includes \"tui/list_state.hpp\": app may include base
 src/backup/run.cpp: includes \"harness/pty_harness.hpp\", which is in no folder of src
+src/base/error.hpp: includes \"term/output.hpp\": base may include nothing
 src/extra: a folder with no rule in tests/layers/check_includes.cmake
-src/tui/list.cpp: includes \"term/event.hpp\": tui may include text
-src/ui/screen.cpp: includes \"backup/run.hpp\": ui may include tui, app, text
+src/tui/list.cpp: includes \"term/event.hpp\": tui may include base, text
+src/ui/screen.cpp: includes \"backup/run.hpp\": ui may include base, tui, app, text
 src/ui/screen.cpp: includes \"../backup/run.hpp\": reach another folder by its name, not by ..
 ")
 

@@ -1,9 +1,9 @@
-#include "term/io_error.hpp"
+#include "base/io_error.hpp"
 
 #include <cerrno>
 #include <cstring>
 
-namespace halvorn::term {
+namespace halvorn::base {
 
 IoError last_os_error() { return IoError{errno}; }
 
@@ -66,4 +66,4 @@ std::string display_form(const IoError& error) {
     return os_message(error.code) + " (os error " + std::to_string(error.code) + ")";
 }
 
-}  // namespace halvorn::term
+}  // namespace halvorn::base

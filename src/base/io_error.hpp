@@ -1,11 +1,12 @@
 #pragma once
-// Failures of the terminal layer are values: an OS error number, never an exception.
+// Failures of a system call are values: an OS error number, never an exception.
+// Below every layer, so that term, backup and main share one vocabulary of errors.
 #include <string>
 #include <string_view>
 #include <utility>
 #include <variant>
 
-namespace halvorn::term {
+namespace halvorn::base {
 
 struct IoError {
     int code = 0;  // errno value
@@ -58,4 +59,4 @@ private:
 
 using Status = Result<void>;
 
-}  // namespace halvorn::term
+}  // namespace halvorn::base
