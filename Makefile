@@ -127,6 +127,15 @@ check-deb: deb
 	cmake --build $(BUILD) -j $(JOBS) --target start_quit
 	./scripts/check-deb $(DEB_BUILD)/halvorn_$(VERSION)_*.deb $(BUILD)/tests/package/start_quit
 
+# `make check-on-debian DEBIAN_RELEASE=trixie` (as root): scripts/check-on-debian
+# on a fresh minimal system of that Debian release, by default unstable.
+DEBIAN_RELEASE ?= unstable
+
+.PHONY: check-on-debian
+
+check-on-debian:
+	./scripts/check-on-debian $(DEBIAN_RELEASE)
+
 # `make dist`: the release tarball halvorn-<version>.tar.gz of the committed
 # tree (HEAD; uncommitted changes are not in it), files under halvorn-<version>/.
 # git archive gives the same bytes for the same commit, so its checksum holds.
