@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <csignal>
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -50,8 +51,24 @@ bool running_screen(pid_t pid) {
 
 }  // namespace
 
+bool gnu_screen_has_truecolor() {
+    static const bool known = [] {
+        // "Screen version 4.09.00 (GNU) 30-Jan-22", "Screen version 5.0.2 (build on ...)"
+        FILE* out = ::popen("/usr/bin/screen --version 2>/dev/null", "r");
+        if (out == nullptr) return false;
+        char line[256] = {};
+        const bool read = std::fgets(line, sizeof line, out) != nullptr;
+        ::pclose(out);
+        int major = 0, minor = 0;
+        if (!read || std::sscanf(line, "Screen version %d.%d", &major, &minor) != 2) return false;
+        return major >= 5 || (major == 4 && minor >= 99);
+    }();
+    return known;
+}
+
 GnuScreen::GnuScreen(const TempDir& dir, const PtyOptions& inner) {
-    dir.write_file("screenrc", "startup_message off\nhardstatus off\ndefutf8 on\n");
+    dir.write_file("screenrc", std::string("startup_message off\nhardstatus off\ndefutf8 on\n") +
+                                   (gnu_screen_has_truecolor() ? "truecolor on\n" : ""));
     dir.make_dir("screen-sockets");
     const std::string sockets = dir.path() + "/screen-sockets";
     // screen refuses a socket folder that others may read.

@@ -16,9 +16,16 @@ namespace halvorn::testing {
 
 inline bool have_gnu_screen() { return std::system("command -v screen >/dev/null 2>&1") == 0; }
 
+// Whether the installed screen knows `truecolor` (screen 5 and its 4.99
+// previews). Without `truecolor on` screen 5 drops a 24-bit colour
+// altogether; screen 4 knows no such command and would show its complaint
+// over the window, and reads no 24-bit colours at all.
+bool gnu_screen_has_truecolor();
+
 // `inner` (argv, env, size) run in a screen window, screen in a terminal of
 // the same size. Its sockets and configuration live in `dir`; no start-up
-// message, no status line, UTF-8.
+// message, no status line, UTF-8, and 24-bit colours passed on where screen
+// can (gnu_screen_has_truecolor).
 //
 // screen's server leaves the terminal's session as it starts, so the end of
 // the terminal and its process group reaches neither the server nor the

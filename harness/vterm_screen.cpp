@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "text/utf8.hpp"
+#include "text/width.hpp"
 
 namespace halvorn::testing {
 
@@ -89,6 +90,21 @@ void VtermScreen::resize(int rows, int cols) {
 int VtermScreen::rows() const { return impl_->rows; }
 int VtermScreen::cols() const { return impl_->cols; }
 
+// libvterm keeps a wide character's right half marked as such when a write
+// or an erase takes its left half away, and then counts the cell before it
+// as two wide. A terminal shows nothing of such an orphaned half, and GNU
+// screen 5 blanks it in its own model (so it skips it when erasing): a
+// marked cell is a right half only after a wide character, else it is a
+// blank of its own.
+bool VtermScreen::right_half(int row, int col) const {
+    if (col <= 0 || col >= impl_->cols) return false;
+    VTermScreenCell here{}, left{};
+    vterm_screen_get_cell(impl_->screen, VTermPos{row, col}, &here);
+    vterm_screen_get_cell(impl_->screen, VTermPos{row, col - 1}, &left);
+    return here.chars[0] == kWideContinuation && left.chars[0] != kWideContinuation && left.chars[0] != 0 &&
+           text::char_width(static_cast<char32_t>(left.chars[0])) == 2;
+}
+
 ScreenCell VtermScreen::cell(int row, int col) const {
     if (row < 0 || row >= impl_->rows || col < 0 || col >= impl_->cols)
         throw std::out_of_range("VtermScreen::cell outside the screen");
@@ -98,9 +114,9 @@ ScreenCell VtermScreen::cell(int row, int col) const {
 
     ScreenCell out;
     if (c.chars[0] == kWideContinuation) {
-        out.width = 0;
+        out.width = right_half(row, col) ? 0 : 1;
     } else {
-        out.width = c.width;
+        out.width = c.width == 2 && !right_half(row, col + 1) ? 1 : c.width;
         for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && c.chars[i] != 0; ++i)
             out.chars.push_back(static_cast<char32_t>(c.chars[i]));
     }

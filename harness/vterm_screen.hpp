@@ -18,7 +18,8 @@ struct ScreenColor {
 
 struct ScreenCell {
     std::u32string chars;  // empty for a blank cell never written, else the character(s)
-    int width = 1;         // 2 for the left half of a wide character, 0 for its right half
+    int width = 1;         // 2 for the left half of a wide character, 0 for its right half; an
+                           // orphaned right half (its left half overwritten) is a blank of width 1
     ScreenColor fg, bg;
     bool bold = false;
     bool underline = false;
@@ -57,6 +58,8 @@ public:
     void move_mouse(int row, int col);
 
 private:
+    // Whether the cell is the right half of the wide character left of it.
+    bool right_half(int row, int col) const;
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };

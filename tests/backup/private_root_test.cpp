@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <functional>
 #include <sstream>
+#include <string_view>
 
 #include "app/catalogue.hpp"
 #include "backup/run_backup_internal.hpp"
@@ -440,6 +441,47 @@ const char* const group_fixture =
     "halvorn-team:x:64103:halvorn-user,halvorn-other\n"
     "halvorn-third:x:64104:halvorn-user\n";
 
+// How a child's set-up begins when this system cannot give it private mounts.
+constexpr std::string_view impossible_here = "[impossible here: ";
+
+// In a child as root: a mount namespace of its own in which no mount reaches
+// another namespace, so that the binds made after it stay the child's. ""
+// when done, else what failed; a text starting with impossible_here where
+// the system cannot have it.
+std::string private_mounts() {
+    if (::unshare(CLONE_NEWNS) != 0) {
+        if (errno == EPERM) return std::string(impossible_here) + "no mount namespace of its own: unshare: EPERM]";
+        return step(false, "unshare");
+    }
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0) return "";
+    if (errno != EINVAL) return step(false, "mount private");
+    // "/" is no mount point (a plain chroot), and the mount that holds it
+    // has its root outside, out of reach. So "/" gets a mount of its own: a
+    // copy of its tree attached onto itself. Under a shared mount that
+    // attachment would be passed on to the machine's namespace; the kernel
+    // refuses to attach an unbindable tree there, so the copy is unbindable
+    // until it is in place, and then private like the rest.
+    const int tree = ::open_tree(AT_FDCWD, "/", OPEN_TREE_CLONE | OPEN_TREE_CLOEXEC | AT_RECURSIVE);
+    if (tree < 0) {
+        if (errno == ENOSYS) return std::string(impossible_here) + "/ is no mount point and open_tree is missing]";
+        return step(false, "open_tree /");
+    }
+    mount_attr unbindable{};
+    unbindable.propagation = MS_UNBINDABLE;
+    if (::mount_setattr(tree, "", AT_EMPTY_PATH | AT_RECURSIVE, &unbindable, sizeof unbindable) != 0)
+        return step(false, "mount_setattr unbindable");
+    if (::move_mount(tree, "", AT_FDCWD, "/", MOVE_MOUNT_F_EMPTY_PATH) != 0) {
+        if (errno == EINVAL)
+            return std::string(impossible_here) +
+                   "/ is no mount point, and the mount that holds it is shared]";
+        return step(false, "move_mount onto /");
+    }
+    // The process's root is still the folder beneath the copy.
+    if (::fchdir(tree) != 0 || ::chroot(".") != 0) return step(false, "enter the copy of /");
+    ::close(tree);
+    return step(::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0, "mount private");
+}
+
 struct GroupWrite {
     const char* name;
     gid_t group;
@@ -462,8 +504,7 @@ TEST_P(GroupWritableBackups, AreTrustedForTheUsersPrivateGroupOnly) {
     // Each step only after the one before succeeded: a bind mount made
     // outside the child's own namespace would change the machine's users.
     before_dropping_root = [passwd, group] {
-        if (::unshare(CLONE_NEWNS) != 0) return step(false, "unshare");
-        if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return step(false, "mount private");
+        if (const std::string failure = private_mounts(); !failure.empty()) return failure;
         if (::mount(passwd.c_str(), "/etc/passwd", nullptr, MS_BIND, nullptr) != 0) return step(false, "bind passwd");
         return step(::mount(group.c_str(), "/etc/group", nullptr, MS_BIND, nullptr) == 0, "bind group");
     };
@@ -471,7 +512,9 @@ TEST_P(GroupWritableBackups, AreTrustedForTheUsersPrivateGroupOnly) {
     ASSERT_EQ(Making().dir(backups, 0775).failure(), "");
     ASSERT_EQ(::lchown(backups.c_str(), user.uid, g.group), 0);
 
-    EXPECT_EQ(run_as_user({zshrc}), g.outcome);
+    const std::string outcome = run_as_user({zshrc});
+    if (outcome.starts_with(impossible_here)) GTEST_SKIP() << outcome;
+    EXPECT_EQ(outcome, g.outcome);
     if (std::string(g.outcome) == "uploaded 1") {
         expect_new_private_archive(backups);
     } else {

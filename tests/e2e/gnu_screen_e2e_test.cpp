@@ -33,19 +33,42 @@ std::string row_of(const tui::Buffer& frame, std::uint16_t y) {
     return text;
 }
 
-// Empty when row `y` of `screen` shows the highlight bar of `frame` cell for
-// cell: every inner cell on one background that is not the default, bold,
-// and the border cells on the default. screen shows the frame's 24-bit grey
-// as a colour of its own, so the bar is held to its first cell.
-std::string bar_mismatch(const VtermScreen& screen, int y) {
-    const ScreenColor bar = screen.cell(y, 1).bg;
-    if (bar == ScreenColor{}) return "the bar's first cell is on the default background";
+std::string described(const ScreenColor& c) {
+    switch (c.kind) {
+        case ScreenColor::Kind::Default: return "default";
+        case ScreenColor::Kind::Indexed: return "palette " + std::to_string(c.index);
+        case ScreenColor::Kind::Rgb:
+            return "rgb(" + std::to_string(c.r) + "," + std::to_string(c.g) + "," + std::to_string(c.b) + ")";
+    }
+    return "?";
+}
+
+// The background screen shows for the bar's 24-bit colour `bar` (40,40,40):
+// the colour itself where screen passes 24-bit colours on (5, with
+// `truecolor on`). Screen 4 reads none: it takes "48;2;40;40;40" for
+// parameters of their own, dim (2) and palette background 0 (40).
+ScreenColor bar_as_shown(const tui::Color& bar) {
+    if (gnu_screen_has_truecolor()) return {ScreenColor::Kind::Rgb, 0, bar.r, bar.g, bar.b};
+    return {ScreenColor::Kind::Indexed, 0};
+}
+
+// Empty when row `y` of `screen` shows the highlight bar cell for cell:
+// every inner cell bold on `bar`, and the border cells on the default
+// background.
+std::string bar_mismatch(const VtermScreen& screen, int y, const ScreenColor& bar) {
     int on_bar = 0;
+    std::string first_off;
     for (int x = 1; x < cols - 1; ++x) {
         const ScreenCell cell = screen.cell(y, x);
-        if (cell.bg == bar && cell.bold) ++on_bar;
+        if (cell.bg == bar && cell.bold) {
+            ++on_bar;
+        } else if (first_off.empty()) {
+            first_off = "; x=" + std::to_string(x) + " has bg " + described(cell.bg) + (cell.bold ? "" : ", not bold");
+        }
     }
-    if (on_bar != cols - 2) return std::to_string(on_bar) + " of " + std::to_string(cols - 2) + " cells on the bar";
+    if (on_bar != cols - 2)
+        return std::to_string(on_bar) + " of " + std::to_string(cols - 2) + " cells on the bar (" + described(bar) +
+               ")" + first_off;
     for (int x : {0, cols - 1})
         if (!(screen.cell(y, x).bg == ScreenColor{})) return "border cell x=" + std::to_string(x) + " on the bar";
     return {};
@@ -84,7 +107,9 @@ TEST(InGnuScreen, TheHighlightBarReachesAcrossTheBox) {
         return true;
     };
     ASSERT_TRUE(pty.pump_until([&] { return shows_rows(1, rows - 1); })) << pty.screen().text();
-    EXPECT_EQ(bar_mismatch(pty.screen(), 1), "");
+    ASSERT_TRUE(frame.at(1, 1).style.bg.source == tui::Color::Source::Rgb);
+    const ScreenColor bar = bar_as_shown(frame.at(1, 1).style.bg);
+    EXPECT_EQ(bar_mismatch(pty.screen(), 1, bar), "");
     EXPECT_EQ(background_outside_bar(pty.screen(), 1), "");
 
     // The bar moves: the old row loses it whole, the new one gets it whole.
@@ -92,8 +117,8 @@ TEST(InGnuScreen, TheHighlightBarReachesAcrossTheBox) {
     frame.reset();
     ui::draw_screen(f, app, app::existence_marks(app.sources));
     pty.send("\033[B");
-    ASSERT_TRUE(pty.pump_until([&] { return shows_rows(1, rows - 1) && bar_mismatch(pty.screen(), 2).empty(); }))
-        << bar_mismatch(pty.screen(), 2) << "\n"
+    ASSERT_TRUE(pty.pump_until([&] { return shows_rows(1, rows - 1) && bar_mismatch(pty.screen(), 2, bar).empty(); }))
+        << bar_mismatch(pty.screen(), 2, bar) << "\n"
         << pty.screen().text();
     EXPECT_EQ(background_outside_bar(pty.screen(), 2), "");
 

@@ -11,6 +11,7 @@
 #include <memory>
 #include <sstream>
 #include <system_error>
+#include <vector>
 
 #include "harness/pty_harness.hpp"
 #include "harness/unprivileged.hpp"
@@ -89,6 +90,32 @@ TEST(VtermScreen, WideCharactersAndUntouchedCells) {
     EXPECT_TRUE(screen.cell(0, 4).chars.empty());
     EXPECT_EQ(screen.row_text(0), "a\xe6\x97\xa5" "b  ");
     EXPECT_EQ(screen.text(), "a\xe6\x97\xa5" "b  \n      ");
+}
+
+// libvterm keeps a right half's mark when its left half is written over or
+// erased; a terminal shows a blank there, and so must the screen read back.
+TEST(VtermScreen, AnOrphanedRightHalfReadsAsABlank) {
+    struct Case {
+        const char* name;
+        const char* bytes;
+        std::vector<int> widths;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"a wide character whole", "\033[1;2H\u4e2d", {1, 2, 0, 1, 1}, " \u4e2d  "},
+        {"a wide one exactly over it", "\033[1;2H\u4e2d\033[1;2H\u6587", {1, 2, 0, 1, 1}, " \u6587  "},
+        {"a wide one over its left half", "\033[1;2H\u4e2d\033[1;1H\u6587", {2, 0, 1, 1, 1}, "\u6587   "},
+        {"a narrow one over its left half", "\033[1;2H\u4e2d\033[1;2Ha", {1, 1, 1, 1, 1}, " a   "},
+        {"its left half erased", "\033[1;2H\u4e2d\033[1;2H\033[1X", {1, 1, 1, 1, 1}, "     "},
+    };
+    for (const Case& c : cases) {
+        VtermScreen screen(1, 5);
+        screen.feed(c.bytes);
+        std::vector<int> widths;
+        for (int col = 0; col < 5; ++col) widths.push_back(screen.cell(0, col).width);
+        EXPECT_EQ(widths, c.widths) << c.name;
+        EXPECT_EQ(screen.row_text(0), c.text) << c.name;
+    }
 }
 
 TEST(VtermScreen, CombiningCharactersShareACell) {
