@@ -121,7 +121,9 @@ if [ "$(id -u)" = 0 ]; then
     cp -a "$tree" "$owned" && rm -rf "$owned/build-deb" "$owned"/halvorn_*.deb
     chown -R 65534:65534 "$owned" && chmod 0755 "$scratch"
     : >"$scratch/uids" && chmod 0666 "$scratch/uids" "$log"
-    out=$(unset MAKEFLAGS MFLAGS MAKELEVEL; cd "$owned" && PATH=$scratch/bin:$PATH make --no-print-directory deb 2>&1) ||
+    # The system's folders on PATH: the caller's may be ones only root can enter.
+    out=$(unset MAKEFLAGS MFLAGS MAKELEVEL; cd "$owned" &&
+          PATH=$scratch/bin:/usr/local/bin:/usr/bin:/bin make --no-print-directory deb 2>&1) ||
         fail "make deb as root in another user's clone: $out"
     [ "$(grep -c '^test-deps ' "$log")" -ge 1 ] || fail "make deb as root ran no test-deps: $(cat "$log")"
     [ "$(sort -u "$scratch/uids")" = "65534 cpack
