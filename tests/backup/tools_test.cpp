@@ -283,7 +283,10 @@ TEST_F(Tools, AKeyAtAToolsPromptEndsTheToolByItsSignalAndNotTheWaitingProcess) {
     const std::string started = scratch / "started";
     stub("tool", "ulimit -c 0\n: > " + backup_test::shell_quote(started) + "\nread line\nexit 0");
     const std::pair<char, int> keys[] = {{'\x03', SIGINT}, {'\x1c', SIGQUIT}};
-    for (const auto& [key, signo] : keys) {
+    for (const auto& entry : keys) {
+        // Plain names: clang 14 lets no lambda capture a structured binding.
+        const char key = entry.first;
+        const int signo = entry.second;
         SCOPED_TRACE(::strsignal(signo));
         std::remove(started.c_str());
         const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
