@@ -93,11 +93,24 @@ uninstall:
 # builds it and checks it: lintian and hardening-check, the exact contents,
 # the fields, the documents, and the unpacked program started in a
 # pseudo-terminal and quit with `q` (status 0).
+# `make deb` runs no test: it asks only for the build's packages and
+# packing's (dpkg-dev, file); check-deb adds the tests' and lintian's. Run
+# as root (sudo make deb) in a clone of another user's, it installs what is
+# missing and builds as the clone's owner, so that it leaves nothing there
+# that the owner cannot remove.
 DEB_BUILD ?= build-deb
 DEB_BUILD_MAINT_OPTIONS ?= hardening=+all
 
+.PHONY: deb-package
+
 deb:
-	./scripts/test-deps install deb
+	./scripts/test-deps install --only build base deb
+	@owner=$$(stat -c %u .); if [ "$$(id -u)" = 0 ] && [ "$$owner" != 0 ]; then \
+	    echo "deb: building as the owner of $$(pwd), uid $$owner"; \
+	    exec setpriv --reuid=$$owner --regid=$$(stat -c %g .) --clear-groups $(MAKE) --no-print-directory deb-package; \
+	fi; exec $(MAKE) --no-print-directory deb-package
+
+deb-package:
 	@set -e; flags=$$(DEB_BUILD_MAINT_OPTIONS='$(DEB_BUILD_MAINT_OPTIONS)' dpkg-buildflags --export=sh); eval "$$flags"; \
 	echo "deb: CPPFLAGS=$$CPPFLAGS"; echo "deb: CXXFLAGS=$$CXXFLAGS"; echo "deb: LDFLAGS=$$LDFLAGS"; \
 	cmake -S . -B $(DEB_BUILD) -DCMAKE_BUILD_TYPE=None -DHALVORN_TESTS=OFF \
@@ -109,10 +122,19 @@ deb:
 	cp $(DEB_BUILD)/halvorn_*.deb .
 
 check-deb: deb
-	./scripts/test-deps install deb
+	./scripts/test-deps install --only build test base deb check-deb
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DHALVORN_TESTS=ON -DHALVORN_WERROR=$(WERROR) $(CMAKE_ARGS)
 	cmake --build $(BUILD) -j $(JOBS) --target start_quit
 	./scripts/check-deb $(DEB_BUILD)/halvorn_$(VERSION)_*.deb $(BUILD)/tests/package/start_quit
+
+# `make check-on-debian DEBIAN_RELEASE=trixie` (as root): scripts/check-on-debian
+# on a fresh minimal system of that Debian release, by default unstable.
+DEBIAN_RELEASE ?= unstable
+
+.PHONY: check-on-debian
+
+check-on-debian:
+	./scripts/check-on-debian $(DEBIAN_RELEASE)
 
 # `make dist`: the release tarball halvorn-<version>.tar.gz of the committed
 # tree (HEAD; uncommitted changes are not in it), files under halvorn-<version>/.

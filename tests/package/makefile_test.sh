@@ -4,7 +4,10 @@
 # before it configures; make's -j is what the build and ctest get unless
 # JOBS is given; `make test` runs the tests of a built tree and says so
 # when there is none; `make clean` removes every folder and file the
-# targets make, and nothing else.
+# targets make, and nothing else; `make deb` and `make check-deb` ask
+# scripts/test-deps for what they use and no more (the real script and table
+# on a PATH of only those commands), and `make deb` as root in a clone of
+# another user's builds as that user.
 # Usage: makefile_test.sh <source folder>
 set -u
 src=$1
@@ -75,6 +78,62 @@ for p in $made $products; do [ ! -e "$tree/$p" ] || fail "make clean left $p"; d
 for f in Makefile CMakeLists.txt scripts/test-deps docs/screen.svg notes.txt; do
     [ -e "$tree/$f" ] || fail "make clean removed $f"
 done
+
+# make deb and make check-deb with the packing tools as stubs; each stub
+# also notes the uid it ran as. cpack leaves a package where it runs.
+printf '#!/bin/sh\necho "$(id -u) ${0##*/}" >>%s\n' "$scratch/uids" >"$scratch/bin/dpkg-buildflags"
+printf '#!/bin/sh\necho "$(id -u) cpack" >>%s\n: >halvorn_0.1.0_amd64.deb\n' "$scratch/uids" >"$scratch/bin/cpack"
+printf '#!/bin/sh\necho "check-deb $*" >>%s\n' "$log" >"$tree/scripts/check-deb"
+chmod +x "$scratch/bin/dpkg-buildflags" "$scratch/bin/cpack" "$tree/scripts/check-deb"
+# asks TARGET ROLES MISSING: the roles `make TARGET` gives test-deps (its
+# last call) must be met on a PATH with the commands of those rows of the
+# real table alone (the ones this machine lacks as stubs), and with MISSING
+# taken away must name it.
+asks() {
+    target=$1 roles=$2 missing=$3
+    mk "$target"
+    [ "$status" = 0 ] || { fail "make $target: exit $status: $out"; return; }
+    args=$(sed -n 's/^test-deps //p' "$log" | tail -n 1)
+    only=$scratch/only
+    rm -rf "$only" && mkdir "$only"
+    for c in sh awk tr dirname id pkg-config g++ $(awk -v r=",$roles," '
+            /^[ \t]*(#|$)/ { next }
+            { n = split($1, a, ","); for (i = 1; i <= n; i++) if (index(r, "," a[i] ",")) { print $2; next } }' \
+            "$src/packaging/dependencies" | sed -n 's/^cmd://p' | tr ',' ' '); do
+        if real=$(command -v "$c"); then ln -sf "$real" "$only/$c"; else printf '#!/bin/sh\n' >"$only/$c" && chmod +x "$only/$c"; fi
+    done
+    # shellcheck disable=SC2086 # one word an argument
+    got=$(PATH=$only "$only/sh" "$src/scripts/test-deps" $args 2>&1) ||
+        fail "make $target asks test-deps for more than the $roles rows ($args): $got"
+    rm "$only/$missing"
+    # shellcheck disable=SC2086
+    got=$(PATH=$only "$only/sh" "$src/scripts/test-deps" $args 2>&1) &&
+        fail "make $target asks test-deps ($args) for no $missing"
+    case "$got" in *"Not found: $missing (command)"*) ;; *) fail "make $target without $missing: $got" ;; esac
+}
+asks deb build,base,deb file
+asks check-deb build,test,base,deb,check-deb lintian
+
+# As root in a clone of another user's (sudo make deb), test-deps runs as
+# root and the build as that user, who owns every file it made.
+if [ "$(id -u)" = 0 ]; then
+    owned=$scratch/owned
+    cp -a "$tree" "$owned" && rm -rf "$owned/build-deb" "$owned"/halvorn_*.deb
+    chown -R 65534:65534 "$owned" && chmod 0755 "$scratch"
+    : >"$scratch/uids" && chmod 0666 "$scratch/uids" "$log"
+    # The system's folders on PATH: the caller's may be ones only root can enter.
+    out=$(unset MAKEFLAGS MFLAGS MAKELEVEL; cd "$owned" &&
+          PATH=$scratch/bin:/usr/local/bin:/usr/bin:/bin make --no-print-directory deb 2>&1) ||
+        fail "make deb as root in another user's clone: $out"
+    [ "$(grep -c '^test-deps ' "$log")" -ge 1 ] || fail "make deb as root ran no test-deps: $(cat "$log")"
+    [ "$(sort -u "$scratch/uids")" = "65534 cpack
+65534 dpkg-buildflags" ] || fail "make deb as root built as: $(cat "$scratch/uids")"
+    [ -e "$owned/halvorn_0.1.0_amd64.deb" ] || fail "make deb as root copied no package: $out"
+    not_owned=$(find "$owned" ! -user 65534)
+    [ -z "$not_owned" ] || fail "make deb as root left files the clone's owner does not own: $not_owned"
+else
+    echo "skipped: make deb as root in another user's clone (the test does not run as root)"
+fi
 
 [ "$failures" -eq 0 ] || exit 1
 echo "Makefile: all cases as expected"

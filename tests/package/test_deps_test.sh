@@ -119,6 +119,7 @@ mkdir -p "$scratch/pc" "$scratch/include/halvorn-fixture" "$scratch/opt"
 printf 'Name: present\nDescription: fixture\nVersion: 1\n' >"$scratch/pc/halvorn-present.pc"
 : >"$scratch/include/halvorn-fixture/present.h"
 printf '#!/bin/sh\n' >"$scratch/opt/present" && chmod +x "$scratch/opt/present"
+: >"$scratch/opt/keys" && chmod 0644 "$scratch/opt/keys"
 cat >"$scratch/table" <<EOF
 # role probe debian arch fedora note
 check  cmd:sh,true           (dash)    (bash)       (bash)       present
@@ -130,33 +131,49 @@ test   hdr:halvorn-fixture/present.h  h-deb  h-arch  h-fedora   present
 test   hdr:halvorn-fixture/absent.h   hdr-deb  (hdr-arch)  hdr-fedora  missing header
 check  file:$scratch/opt/present  f-deb  f-arch  f-fedora  present
 check  file:$scratch/opt/absent   file-deb  file-arch  file-fedora  missing file
+check  data:$scratch/opt/keys     d-deb  d-arch  d-fedora  present, read and not run
+check  data:$scratch/opt/gone     data-deb  data-arch  data-fedora  missing data file
 check  cmd:halvorn-absent|file:$scratch/opt/present  e-deb  e-arch  e-fedora  either, the second there
 check  file:$scratch/opt/absent|cmd:halvorn-absent  ee-deb  ee-arch  ee-fedora  either, neither there
 run,fuzz  -                  (libc6)   glibc        (glibc)      nothing to look for
 deb    cmd:halvorn-debian-only  only-deb  -         -            no package elsewhere
 EOF
+# fixture MANAGER [ROLE...]: the script on that table (roles: deb).
 fixture() {
     fresh_bin sh awk tr dirname pkg-config g++ true
     stub_manager "$1"
+    shift
+    [ $# -gt 0 ] || set -- deb
     out=$(PATH=$bin FAKE_UID=1000 HALVORN_DEPS_TABLE=$scratch/table PKG_CONFIG_PATH=$scratch/pc \
-          CPLUS_INCLUDE_PATH=$scratch/include "$bin/sh" "$script" deb 2>&1)
+          CPLUS_INCLUDE_PATH=$scratch/include "$bin/sh" "$script" "$@" 2>&1)
     status=$?
 }
 fixture pacman
 [ "$status" = 1 ] || fail "fixture table: exit $status, not 1"
-expect_in "Not found: halvorn-absent (command), halvorn-absent (pkg-config module), <halvorn-fixture/absent.h> (header), $scratch/opt/absent, $scratch/opt/absent or halvorn-absent (command), halvorn-debian-only (command)
+expect_in "Not found: halvorn-absent (command), halvorn-absent (pkg-config module), <halvorn-fixture/absent.h> (header), $scratch/opt/absent, $scratch/opt/gone, $scratch/opt/absent or halvorn-absent (command), halvorn-debian-only (command)
 " "fixture table"
 expect_in "No package of this distribution is known for halvorn-debian-only (command): install it by hand." "fixture table"
-expect_in "Install them with:  sudo pacman -S --needed a-arch pc-arch hdr-arch file-arch ee-arch" "fixture table"
-case "$out" in *present*|*true*) fail "fixture table: something present was named: $out" ;; esac
+expect_in "Install them with:  sudo pacman -S --needed a-arch pc-arch hdr-arch file-arch data-arch ee-arch" "fixture table"
+case "$out" in *present*|*true*|*keys*) fail "fixture table: something present was named: $out" ;; esac
 fixture apt-get
-expect_in "Install them with:  sudo apt-get install a-deb pc-deb hdr-deb file-deb ee-deb only-deb" "fixture table on Debian"
+expect_in "Install them with:  sudo apt-get install a-deb pc-deb hdr-deb file-deb data-deb ee-deb only-deb" "fixture table on Debian"
 case "$out" in *"install it by hand"*) fail "fixture table on Debian: a Debian package was taken as unknown" ;; esac
+# --only: the roles given and no others, the default ones included.
+for case in "--only deb|1|Not found: halvorn-debian-only (command);Install them with:  sudo apt-get install only-deb" \
+            "--only test|1|Not found: halvorn-absent (pkg-config module), <halvorn-fixture/absent.h> (header);Install them with:  sudo apt-get install pc-deb hdr-deb" \
+            "--only run deb|1|Not found: halvorn-debian-only (command);Install them with:  sudo apt-get install only-deb" \
+            "--only fuzz|0|"; do
+    args=${case%%|*} rest=${case#*|}
+    # shellcheck disable=SC2086
+    fixture apt-get $args
+    [ "$status" = "${rest%%|*}" ] && [ "$out" = "$(echo "${rest#*|}" | tr ';' '\n')" ] ||
+        fail "$args: exit $status, said: $out"
+done
 
 # The packages' fields: those a distribution declares, once each, in order.
-for case in "list check,test arch|a-arch p-arch pc-arch h-arch f-arch file-arch e-arch ee-arch" \
+for case in "list check,test arch|a-arch p-arch pc-arch h-arch f-arch file-arch d-arch data-arch e-arch ee-arch" \
             "list run arch|glibc" "list fuzz arch|glibc" "list run debian|" "list run,deb fedora|" \
-            "list deb,check debian|a-deb f-deb file-deb e-deb ee-deb only-deb" \
+            "list deb,check debian|a-deb f-deb file-deb d-deb data-deb e-deb ee-deb only-deb" \
             "describe test arch|p-arch: present;pc-arch: missing module;h-arch: present"; do
     # shellcheck disable=SC2086
     got=$(HALVORN_DEPS_TABLE=$scratch/table sh "$script" ${case%%|*} 2>&1) || fail "${case%%|*}: exit $?"
@@ -189,7 +206,7 @@ for row in "check cmd:x a b c" "checks cmd:x a b c note" "check cmd x a b c note
     fi
     case "$got" in "$scratch/bad:2: "*) ;; *) fail "the row \"$row\" gave: $got" ;; esac
 done
-for args in "frobnicate" "list nosuch arch" "list run suse" "list run" "describe run,nosuch debian"; do
+for args in "frobnicate" "list nosuch arch" "list run suse" "list run" "describe run,nosuch debian" "--only" "install --only"; do
     # shellcheck disable=SC2086
     sh "$script" $args >/dev/null 2>&1
     [ $? = 2 ] || fail "\"$args\" was not refused with exit 2"
