@@ -16,19 +16,30 @@ CMAKE_ARGS ?=
 NPROC := $(shell nproc 2>/dev/null || echo 2)
 JOBS ?= $(or $(patsubst -j%,%,$(filter -j%,$(MAKEFLAGS))),$(NPROC))
 
-.PHONY: all run program build configure check deps test clean install uninstall version screenshot fuzz check-asan bench deb check-deb dist arch
+.PHONY: all run program build configure check deps test clean install uninstall version screenshot \
+    fuzz check-asan bench deb deb-package deb-as-owner check-deb check-on-debian dist arch rpm rpm-package check-rpm
 
 all: build
 
+# $(call configure,FOLDER,SETTINGS): cmake's configure step for the build
+# folder FOLDER with the -D options SETTINGS, then CMAKE_ARGS, last so that
+# they win. Every target configures through it.
+define configure
+cmake -S . -B $(1) $(2) $(CMAKE_ARGS)
+endef
+# The settings of the test tree in $(BUILD), and of the program alone.
+TEST_TREE = -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DHALVORN_TESTS=ON -DHALVORN_WERROR=$(WERROR)
+PROGRAM_ONLY = -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DHALVORN_TESTS=OFF
+
 configure:
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DHALVORN_TESTS=ON -DHALVORN_WERROR=$(WERROR) $(CMAKE_ARGS)
+	$(call configure,$(BUILD),$(TEST_TREE))
 
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
 # `make program`: what `make run` does before it starts Halvorn.
 program:
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DHALVORN_TESTS=OFF $(CMAKE_ARGS)
+	$(call configure,$(BUILD),$(PROGRAM_ONLY))
 	cmake --build $(BUILD) -j $(JOBS) --target halvorn
 
 run: program
@@ -73,7 +84,7 @@ INSTALL_BUILD ?= build-install
 INSTALL_RECORD = $(INSTALL_BUILD)/installed-files
 
 install:
-	cmake -S . -B $(INSTALL_BUILD) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DHALVORN_TESTS=OFF $(CMAKE_ARGS)
+	$(call configure,$(INSTALL_BUILD),$(PROGRAM_ONLY))
 	cmake --build $(INSTALL_BUILD) -j $(JOBS) --target halvorn halvorn_man
 	DESTDIR="$(DESTDIR)" cmake --install $(INSTALL_BUILD) --prefix "$(PREFIX)" --strip
 	sed 's|^|$(abspath $(DESTDIR))|' $(INSTALL_BUILD)/install_manifest.txt >$(INSTALL_RECORD)
@@ -101,10 +112,16 @@ uninstall:
 DEB_BUILD ?= build-deb
 DEB_BUILD_MAINT_OPTIONS ?= hardening=+all
 
-.PHONY: deb-package
+# The packages each asks for: scripts/test-deps runs once a target.
+DEB_ROLES = build base deb
+CHECK_DEB_ROLES = build test base deb check-deb
 
 deb:
-	./scripts/test-deps install --only build base deb
+	./scripts/test-deps install --only $(DEB_ROLES)
+	@$(MAKE) --no-print-directory deb-as-owner
+
+# deb-package, as the owner of the clone when run as root in another user's.
+deb-as-owner:
 	@owner=$$(stat -c %u .); if [ "$$(id -u)" = 0 ] && [ "$$owner" != 0 ]; then \
 	    echo "deb: building as the owner of $$(pwd), uid $$owner"; \
 	    exec setpriv --reuid=$$owner --regid=$$(stat -c %g .) --clear-groups $(MAKE) --no-print-directory deb-package; \
@@ -113,25 +130,24 @@ deb:
 deb-package:
 	@set -e; flags=$$(DEB_BUILD_MAINT_OPTIONS='$(DEB_BUILD_MAINT_OPTIONS)' dpkg-buildflags --export=sh); eval "$$flags"; \
 	echo "deb: CPPFLAGS=$$CPPFLAGS"; echo "deb: CXXFLAGS=$$CXXFLAGS"; echo "deb: LDFLAGS=$$LDFLAGS"; \
-	cmake -S . -B $(DEB_BUILD) -DCMAKE_BUILD_TYPE=None -DHALVORN_TESTS=OFF \
+	$(call configure,$(DEB_BUILD),-DCMAKE_BUILD_TYPE=None -DHALVORN_TESTS=OFF \
 	    -DHALVORN_STATIC_RUNTIME=OFF -DHALVORN_DEB_DOCS=ON -DHALVORN_WERROR=$(WERROR) \
-	    -DCMAKE_CXX_FLAGS="$$CPPFLAGS $$CXXFLAGS" -DCMAKE_EXE_LINKER_FLAGS="$$LDFLAGS" $(CMAKE_ARGS)
+	    -DCMAKE_CXX_FLAGS="$$CPPFLAGS $$CXXFLAGS" -DCMAKE_EXE_LINKER_FLAGS="$$LDFLAGS")
 	cmake --build $(DEB_BUILD) -j $(JOBS)
 	rm -f $(DEB_BUILD)/halvorn_*.deb
 	cd $(DEB_BUILD) && cpack -G DEB
 	cp $(DEB_BUILD)/halvorn_*.deb .
 
-check-deb: deb
-	./scripts/test-deps install --only build test base deb check-deb
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DHALVORN_TESTS=ON -DHALVORN_WERROR=$(WERROR) $(CMAKE_ARGS)
+check-deb:
+	./scripts/test-deps install --only $(CHECK_DEB_ROLES)
+	@$(MAKE) --no-print-directory deb-as-owner
+	$(call configure,$(BUILD),$(TEST_TREE))
 	cmake --build $(BUILD) -j $(JOBS) --target start_quit
 	./scripts/check-deb $(DEB_BUILD)/halvorn_$(VERSION)_*.deb $(BUILD)/tests/package/start_quit
 
 # `make check-on-debian DEBIAN_RELEASE=trixie` (as root): scripts/check-on-debian
 # on a fresh minimal system of that Debian release, by default unstable.
 DEBIAN_RELEASE ?= unstable
-
-.PHONY: check-on-debian
 
 check-on-debian:
 	./scripts/check-on-debian $(DEBIAN_RELEASE)
@@ -198,10 +214,11 @@ arch:
 RPM_BUILD ?= build-rpm
 RPM_RELEASE := $(shell sed -n 's/^Release: *\([0-9]*\).*/\1/p' packaging/rpm/halvorn.spec)
 
-.PHONY: rpm check-rpm
-
 rpm:
 	@if command -v dpkg-query >/dev/null; then ./scripts/test-deps install rpm; fi
+	@$(MAKE) --no-print-directory rpm-package
+
+rpm-package:
 	$(MAKE) dist
 	rm -rf $(RPM_BUILD) && mkdir -p $(RPM_BUILD)/SOURCES $(RPM_BUILD)/SPECS
 	cp $(DIST) $(RPM_BUILD)/SOURCES/
@@ -217,9 +234,10 @@ rpm:
 	    $(RPM_BUILD)/SPECS/halvorn.spec
 	cp $(RPM_BUILD)/RPMS/*/halvorn-$(VERSION)-$(RPM_RELEASE)*.rpm .
 
-check-rpm: rpm
+check-rpm:
 	./scripts/test-deps install rpm
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DHALVORN_TESTS=ON -DHALVORN_WERROR=$(WERROR) $(CMAKE_ARGS)
+	@$(MAKE) --no-print-directory rpm-package
+	$(call configure,$(BUILD),$(TEST_TREE))
 	cmake --build $(BUILD) -j $(JOBS) --target start_quit
 	./scripts/check-rpm $(RPM_BUILD)/RPMS/*/halvorn-$(VERSION)-$(RPM_RELEASE)*.rpm \
 	    $(RPM_BUILD)/SRPMS/halvorn-$(VERSION)-$(RPM_RELEASE)*.src.rpm $(BUILD)/tests/package/start_quit
@@ -227,7 +245,7 @@ check-rpm: rpm
 # `make screenshot`: run the built program in a pseudo-terminal and redraw
 # docs/screen.svg, the picture in the README, from its real screen.
 screenshot:
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DHALVORN_TESTS=ON $(CMAKE_ARGS)
+	$(call configure,$(BUILD),-DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DHALVORN_TESTS=ON)
 	cmake --build $(BUILD) -j $(JOBS) --target halvorn screenshot_svg
 	HALVORN_BIN=$(BUILD)/halvorn $(BUILD)/docs/screenshot_svg docs/screen.svg
 
@@ -241,8 +259,8 @@ FUZZ_TARGETS = decoder frame
 
 fuzz:
 	./scripts/test-deps install fuzz
-	cmake -S . -B $(FUZZ_BUILD) -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-	    -DHALVORN_FUZZ=ON -DHALVORN_TESTS=OFF -DHALVORN_WERROR=$(WERROR)
+	$(call configure,$(FUZZ_BUILD),-DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	    -DHALVORN_FUZZ=ON -DHALVORN_TESTS=OFF -DHALVORN_WERROR=$(WERROR))
 	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target $(FUZZ_TARGETS:%=%_fuzz)
 	@set -e; for t in $(FUZZ_TARGETS); do \
 	    mkdir -p $(FUZZ_BUILD)/corpus/$$t $(FUZZ_BUILD)/artifacts; \
@@ -271,8 +289,8 @@ SANITIZER_LOGS = $(abspath $(ASAN_BUILD))/sanitizer-logs
 
 check-asan:
 	./scripts/test-deps install fuzz
-	cmake -S . -B $(ASAN_BUILD) -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-	    -DHALVORN_SANITIZE=ON -DHALVORN_WERROR=$(WERROR) $(CMAKE_ARGS)
+	$(call configure,$(ASAN_BUILD),-DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	    -DHALVORN_SANITIZE=ON -DHALVORN_WERROR=$(WERROR))
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	rm -rf $(SANITIZER_LOGS) && mkdir -p $(SANITIZER_LOGS)
 	@cd $(ASAN_BUILD) && status=0; \
@@ -294,8 +312,8 @@ BENCH_BUILD ?= build-bench
 
 bench:
 	./scripts/test-deps install bench
-	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHALVORN_BENCH=ON -DHALVORN_TESTS=OFF \
-	    -DHALVORN_WERROR=$(WERROR) $(CMAKE_ARGS)
+	$(call configure,$(BENCH_BUILD),-DCMAKE_BUILD_TYPE=RelWithDebInfo -DHALVORN_BENCH=ON -DHALVORN_TESTS=OFF \
+	    -DHALVORN_WERROR=$(WERROR))
 	cmake --build $(BENCH_BUILD) -j $(JOBS) --target halvorn halvorn_shared_runtime frame_bench session_bench
 	$(BENCH_BUILD)/bench/frame_bench
 	$(BENCH_BUILD)/bench/session_bench --bin $(BENCH_BUILD)/halvorn --out $(BENCH_BUILD)/bench-out
