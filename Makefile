@@ -197,20 +197,10 @@ arch:
 	    PKGEXT='$(PKGEXT)' MAKEFLAGS='-j$(JOBS)' makepkg --force
 	cp $(ARCH_BUILD)/halvorn-$(VERSION)-*$(PKGEXT) .
 
-# `make rpm`: the Fedora package halvorn-<version>-<release>.<arch>.rpm,
-# built by rpmbuild in $(RPM_BUILD) from the release tarball and a copy of
-# packaging/rpm/halvorn.spec with the version and the dependencies (from
-# packaging/dependencies) filled in and a %changelog made
-# from ./changelog, then copied here (`sudo dnf install ./halvorn-*.rpm`).
-# It is built with the flags of Fedora's macros, and %check runs the whole
-# test suite. Debian's rpm lacks those macros (no %cmake) and its database
-# knows none of the build dependencies: there packaging/rpm/fedora.macros
-# supplies the macros, --nodeps skips the dependency check, and
-# scripts/test-deps names what the build needs. The caller's compiler flags
-# and make options stay out, as in a Fedora build root. `make check-rpm`
-# builds it and checks it with scripts/check-rpm: rpmlint, hardening-check,
-# the exact contents, the fields, the documents, and the unpacked program
-# started in a pseudo-terminal and quit with `q`.
+# `make rpm`: the Fedora package, built by scripts/rpm (its head says how)
+# in $(RPM_BUILD) from the release tarball, then copied here (`sudo dnf
+# install ./halvorn-*.rpm`). On Debian, scripts/test-deps installs what it
+# needs. `make check-rpm` builds it and checks it with scripts/check-rpm.
 RPM_BUILD ?= build-rpm
 RPM_RELEASE := $(shell sed -n 's/^Release: *\([0-9]*\).*/\1/p' packaging/rpm/halvorn.spec)
 
@@ -220,19 +210,7 @@ rpm:
 
 rpm-package:
 	$(MAKE) dist
-	rm -rf $(RPM_BUILD) && mkdir -p $(RPM_BUILD)/SOURCES $(RPM_BUILD)/SPECS
-	cp $(DIST) $(RPM_BUILD)/SOURCES/
-	{ sed -e 's/@VERSION@/$(VERSION)/' \
-	      -e "s/@BUILDREQUIRES@/$$(./scripts/test-deps list build,test,check,run fedora)/" \
-	      -e "s/@REQUIRES@/$$(./scripts/test-deps list run fedora)/" \
-	      -e "s/@RECOMMENDS@/$$(./scripts/test-deps list recommends fedora)/" packaging/rpm/halvorn.spec && \
-	    ./scripts/rpm-changelog changelog $(RPM_RELEASE); } >$(RPM_BUILD)/SPECS/halvorn.spec
-	@set -e; fedora=""; \
-	if [ -z "$$(rpm --eval '%{?cmake}')" ]; then fedora="--load=packaging/rpm/fedora.macros --nodeps"; fi; \
-	set -x; env -u MAKEFLAGS -u MFLAGS -u MAKELEVEL -u CFLAGS -u CXXFLAGS -u CPPFLAGS -u LDFLAGS \
-	    rpmbuild -ba $$fedora --define '_topdir $(abspath $(RPM_BUILD))' --define '_smp_build_ncpus $(JOBS)' \
-	    $(RPM_BUILD)/SPECS/halvorn.spec
-	cp $(RPM_BUILD)/RPMS/*/halvorn-$(VERSION)-$(RPM_RELEASE)*.rpm .
+	./scripts/rpm $(RPM_BUILD) $(VERSION) $(RPM_RELEASE) $(JOBS)
 
 check-rpm:
 	./scripts/test-deps install rpm
@@ -249,10 +227,8 @@ screenshot:
 	cmake --build $(BUILD) -j $(JOBS) --target halvorn screenshot_svg
 	HALVORN_BIN=$(BUILD)/halvorn $(BUILD)/docs/screenshot_svg docs/screen.svg
 
-# `make fuzz FUZZ_SECONDS=60`: build the libFuzzer targets with clang in
-# $(FUZZ_BUILD) and run each for FUZZ_SECONDS on a copy of its seed corpus,
-# so that the inputs it finds (and any crash, under artifacts/) stay in the
-# build tree. A run's full output is in $(FUZZ_BUILD)/<target>.log.
+# `make fuzz FUZZ_SECONDS=60`: the libFuzzer targets built with clang in
+# $(FUZZ_BUILD), then scripts/fuzz runs each (its head says how).
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
 FUZZ_TARGETS = decoder frame
@@ -262,28 +238,12 @@ fuzz:
 	$(call configure,$(FUZZ_BUILD),-DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	    -DHALVORN_FUZZ=ON -DHALVORN_TESTS=OFF -DHALVORN_WERROR=$(WERROR))
 	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target $(FUZZ_TARGETS:%=%_fuzz)
-	@set -e; for t in $(FUZZ_TARGETS); do \
-	    mkdir -p $(FUZZ_BUILD)/corpus/$$t $(FUZZ_BUILD)/artifacts; \
-	    cp fuzz/corpus/$$t/* $(FUZZ_BUILD)/corpus/$$t/; \
-	    echo "fuzz: $$t for $(FUZZ_SECONDS) s"; \
-	    if ! $(FUZZ_BUILD)/fuzz/$${t}_fuzz -max_total_time=$(FUZZ_SECONDS) -timeout=10 -print_final_stats=1 \
-	            -artifact_prefix=$(FUZZ_BUILD)/artifacts/$$t- $(FUZZ_BUILD)/corpus/$$t >$(FUZZ_BUILD)/$$t.log 2>&1; then \
-	        tail -n 60 $(FUZZ_BUILD)/$$t.log; echo "fuzz: $$t FAILED, input saved in $(FUZZ_BUILD)/artifacts/"; exit 1; \
-	    fi; \
-	    grep -E '^(Done|stat::number_of_executed_units|stat::peak_rss_mb)' $(FUZZ_BUILD)/$$t.log || true; \
-	    echo "fuzz: $$t corpus now $$(ls $(FUZZ_BUILD)/corpus/$$t | wc -l) inputs"; \
-	done
+	./scripts/fuzz $(FUZZ_BUILD) $(FUZZ_SECONDS) $(FUZZ_TARGETS)
 
 # `make check-asan`: the whole test suite built with AddressSanitizer and
-# UndefinedBehaviorSanitizer in $(ASAN_BUILD) and run there; the end-to-end
-# tests then run the sanitized program as well. Built with clang: g++ 12
-# gives false maybe-uninitialized warnings under the sanitizers. Processes
-# that inherit the options below write reports to files, and any report fails
-# the run, even one in a process whose exit status no test looks at. The
-# end-to-end tests start the program with an environment of their own, so it
-# runs with the sanitizers' defaults: a report on its stderr, the screen the
-# test reads, and a non-zero exit, which the test sees. Leaks are checked on
-# normal exits only: the fault path ends with _Exit, which skips the check.
+# UndefinedBehaviorSanitizer in $(ASAN_BUILD), then run there by
+# scripts/check-asan (its head says how reports fail it). Built with clang:
+# g++ 12 gives false maybe-uninitialized warnings under the sanitizers.
 ASAN_BUILD ?= build-asan
 SANITIZER_LOGS = $(abspath $(ASAN_BUILD))/sanitizer-logs
 
@@ -292,16 +252,7 @@ check-asan:
 	$(call configure,$(ASAN_BUILD),-DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	    -DHALVORN_SANITIZE=ON -DHALVORN_WERROR=$(WERROR))
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
-	rm -rf $(SANITIZER_LOGS) && mkdir -p $(SANITIZER_LOGS)
-	@cd $(ASAN_BUILD) && status=0; \
-	ASAN_OPTIONS=halt_on_error=1:detect_leaks=1:detect_stack_use_after_return=1:check_initialization_order=1:log_path=$(SANITIZER_LOGS)/report \
-	UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1:log_path=$(SANITIZER_LOGS)/report \
-	    ctest --output-on-failure --no-tests=error -j $(JOBS) || status=$$?; \
-	if [ -n "$$(ls -A $(SANITIZER_LOGS))" ]; then \
-	    for f in $(SANITIZER_LOGS)/*; do echo "== $$f"; cat "$$f"; done; \
-	    echo "check-asan: sanitizer reports above"; exit 1; \
-	fi; \
-	exit $$status
+	./scripts/check-asan $(ASAN_BUILD) $(SANITIZER_LOGS) $(JOBS)
 
 # `make bench`: frame_bench (the frame writer alone) and session_bench (the
 # real program in a pseudo-terminal through a scripted session) built in
