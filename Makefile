@@ -17,7 +17,8 @@ NPROC := $(shell nproc 2>/dev/null || echo 2)
 JOBS ?= $(or $(patsubst -j%,%,$(filter -j%,$(MAKEFLAGS))),$(NPROC))
 
 .PHONY: all run program build configure check deps test clean install uninstall version screenshot \
-    fuzz check-asan bench deb deb-package deb-as-owner check-deb check-on-debian dist arch rpm rpm-package check-rpm
+    fuzz check-asan bench deb deb-package deb-as-owner check-deb check-on-debian dist arch rpm rpm-package check-rpm \
+    check-without-dpkg check-test-programs check-dist check-install check-arch
 
 all: build
 
@@ -53,6 +54,16 @@ deps:
 check: deps
 	@$(MAKE) --no-print-directory build
 	@$(MAKE) --no-print-directory test
+
+# `make check-without-dpkg`: make check through scripts/without-dpkg, so
+# that it must find what the tests need by looking (make deps first).
+check-without-dpkg:
+	./scripts/without-dpkg $(BUILD)/path-without-dpkg $(MAKE) --no-print-directory check
+
+# `make check-test-programs`: scripts/check-test-programs on the tests built in $(BUILD).
+check-test-programs:
+	./scripts/test-deps install trace
+	./scripts/check-test-programs $(BUILD)
 
 test:
 	@[ -f $(BUILD)/CTestTestfile.cmake ] || { echo "make test: no tests built in $(BUILD); make check builds and runs them" >&2; exit 1; }
@@ -92,6 +103,10 @@ install:
 uninstall:
 	./scripts/uninstall $(INSTALL_RECORD) "$(abspath $(DESTDIR))$(abspath $(PREFIX))"
 
+# `make check-install PREFIX=/usr`: scripts/check-install, with that PREFIX.
+check-install:
+	./scripts/check-install $(PREFIX)
+
 # `make deb`: the Debian package halvorn_<version>_<arch>.deb with
 # /usr/bin/halvorn, the man page, the desktop entry, the copyright file and
 # changelog.gz, built in $(DEB_BUILD) and copied here
@@ -101,9 +116,7 @@ uninstall:
 # that no project flags come after them. It links the shared C++ runtime,
 # as Debian packages do, so libstdc++ fixes reach it through libstdc++6; the
 # library dependencies are computed by dpkg-shlibdeps. `make check-deb`
-# builds it and checks it: lintian and hardening-check, the exact contents,
-# the fields, the documents, and the unpacked program started in a
-# pseudo-terminal and quit with `q` (status 0).
+# builds it and checks it with scripts/check-deb.
 # `make deb` runs no test: it asks only for the build's packages and
 # packing's (dpkg-dev, file); check-deb adds the tests' and lintian's. Run
 # as root (sudo make deb) in a clone of another user's, it installs what is
@@ -165,6 +178,10 @@ dist:
 	@git diff --quiet HEAD -- || echo "dist: uncommitted changes are not in $(DIST)"
 	git archive --format=tar.gz --prefix=halvorn-$(VERSION)/ -o $(DIST) HEAD
 
+# `make check-dist`: scripts/check-dist on that tarball, inside the checkout below $(BUILD).
+check-dist: dist
+	./scripts/check-dist $(DIST) $(BUILD)
+
 # `make arch`: the Arch Linux package halvorn-<version>-1-<arch>.pkg.tar.zst,
 # built by makepkg in $(ARCH_BUILD) from the release tarball and a copy of
 # packaging/arch/PKGBUILD with the version, the checksum and the
@@ -196,6 +213,15 @@ arch:
 	cd $(ARCH_BUILD) && { command -v pacman >/dev/null || export PACMAN=true; } && \
 	    PKGEXT='$(PKGEXT)' MAKEFLAGS='-j$(JOBS)' makepkg --force
 	cp $(ARCH_BUILD)/halvorn-$(VERSION)-*$(PKGEXT) .
+
+# `make check-arch` (as root in CI): the package made by scripts/arch-as-user
+# and checked by scripts/check-arch.
+check-arch:
+	./scripts/test-deps install arch
+	./scripts/arch-as-user PKGEXT='$(PKGEXT)' JOBS=$(JOBS)
+	$(call configure,$(BUILD),$(TEST_TREE))
+	cmake --build $(BUILD) -j $(JOBS) --target start_quit
+	./scripts/check-arch halvorn-$(VERSION)-*$(PKGEXT) $(BUILD)/tests/package/start_quit
 
 # `make rpm`: the Fedora package, built by scripts/rpm (its head says how)
 # in $(RPM_BUILD) from the release tarball, then copied here (`sudo dnf
