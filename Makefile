@@ -182,37 +182,19 @@ dist:
 check-dist: dist
 	./scripts/check-dist $(DIST) $(BUILD)
 
-# `make arch`: the Arch Linux package halvorn-<version>-1-<arch>.pkg.tar.zst,
-# built by makepkg in $(ARCH_BUILD) from the release tarball and a copy of
-# packaging/arch/PKGBUILD with the version, the checksum and the
-# dependencies (from packaging/dependencies) filled in, then copied here
-# (`sudo pacman -U halvorn-*.pkg.tar.zst`). makepkg builds with the flags of
-# makepkg.conf and runs the tests; it refuses to run as root. On Debian,
-# where pacman is missing, makepkg is told to take every dependency as met
-# (PACMAN=true); scripts/test-deps names what it needs.
-# MAKEFLAGS gives the build $(JOBS) jobs unless makepkg.conf says otherwise.
+# `make arch`: the Arch Linux package, built by scripts/arch (its head
+# says how) in $(ARCH_BUILD) from the release tarball, then copied here
+# (`sudo pacman -U halvorn-*.pkg.tar.zst`). makepkg refuses to run as root;
+# scripts/test-deps names what it needs on Debian.
 ARCH_BUILD ?= build-arch
 PKGEXT ?= .pkg.tar.zst
-comma := ,
-# The Arch packages of the given roles, each quoted, for a PKGBUILD array.
-arch_deps = $$(./scripts/test-deps list $(1) arch | sed "s/[^ ][^ ]*/'&'/g")
 
 arch:
 	@if [ "$$(id -u)" = 0 ]; then \
 	    echo "make arch: makepkg does not run as root; run make arch as a normal user" >&2; exit 1; fi
 	./scripts/test-deps arch
 	$(MAKE) dist
-	rm -rf $(ARCH_BUILD) && mkdir -p $(ARCH_BUILD)
-	cp $(DIST) $(ARCH_BUILD)/
-	sum=$$(sha256sum $(DIST) | cut -d ' ' -f 1) && \
-	optdepends=$$(./scripts/test-deps describe recommends arch | sed "s/.*/'&'/" | tr '\n' ' ') && \
-	sed -e 's/@VERSION@/$(VERSION)/' -e "s/@SHA256@/$$sum/" \
-	    -e "s|@DEPENDS@|$(call arch_deps,run)|" -e "s|@MAKEDEPENDS@|$(call arch_deps,build$(comma)test)|" \
-	    -e "s|@CHECKDEPENDS@|$(call arch_deps,check)|" -e "s|@OPTDEPENDS@|$${optdepends% }|" \
-	    packaging/arch/PKGBUILD >$(ARCH_BUILD)/PKGBUILD
-	cd $(ARCH_BUILD) && { command -v pacman >/dev/null || export PACMAN=true; } && \
-	    PKGEXT='$(PKGEXT)' MAKEFLAGS='-j$(JOBS)' makepkg --force
-	cp $(ARCH_BUILD)/halvorn-$(VERSION)-*$(PKGEXT) .
+	./scripts/arch $(ARCH_BUILD) $(VERSION) '$(PKGEXT)' $(JOBS)
 
 # `make check-arch` (as root in CI): the package made by scripts/arch-as-user
 # and checked by scripts/check-arch.
