@@ -16,19 +16,31 @@ CMAKE_ARGS ?=
 NPROC := $(shell nproc 2>/dev/null || echo 2)
 JOBS ?= $(or $(patsubst -j%,%,$(filter -j%,$(MAKEFLAGS))),$(NPROC))
 
-.PHONY: all run program build configure check deps test clean install uninstall version screenshot fuzz check-asan bench deb check-deb dist arch
+.PHONY: all run program build configure check deps test clean install uninstall version screenshot \
+    fuzz check-asan bench deb deb-package deb-as-owner check-deb check-on-debian dist arch rpm rpm-package check-rpm \
+    check-without-dpkg check-test-programs check-dist check-install check-arch
 
 all: build
 
+# $(call configure,FOLDER,SETTINGS): cmake's configure step for the build
+# folder FOLDER with the -D options SETTINGS, then CMAKE_ARGS, last so that
+# they win. Every target configures through it.
+define configure
+cmake -S . -B $(1) $(2) $(CMAKE_ARGS)
+endef
+# The settings of the test tree in $(BUILD), and of the program alone.
+TEST_TREE = -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DHALVORN_TESTS=ON -DHALVORN_WERROR=$(WERROR)
+PROGRAM_ONLY = -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DHALVORN_TESTS=OFF
+
 configure:
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DHALVORN_TESTS=ON -DHALVORN_WERROR=$(WERROR) $(CMAKE_ARGS)
+	$(call configure,$(BUILD),$(TEST_TREE))
 
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
 # `make program`: what `make run` does before it starts Halvorn.
 program:
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DHALVORN_TESTS=OFF $(CMAKE_ARGS)
+	$(call configure,$(BUILD),$(PROGRAM_ONLY))
 	cmake --build $(BUILD) -j $(JOBS) --target halvorn
 
 run: program
@@ -42,6 +54,16 @@ deps:
 check: deps
 	@$(MAKE) --no-print-directory build
 	@$(MAKE) --no-print-directory test
+
+# `make check-without-dpkg`: make check through scripts/without-dpkg, so
+# that it must find what the tests need by looking (make deps first).
+check-without-dpkg:
+	./scripts/without-dpkg $(BUILD)/path-without-dpkg $(MAKE) --no-print-directory check
+
+# `make check-test-programs`: scripts/check-test-programs on the tests built in $(BUILD).
+check-test-programs:
+	./scripts/test-deps install trace
+	./scripts/check-test-programs $(BUILD)
 
 test:
 	@[ -f $(BUILD)/CTestTestfile.cmake ] || { echo "make test: no tests built in $(BUILD); make check builds and runs them" >&2; exit 1; }
@@ -73,13 +95,17 @@ INSTALL_BUILD ?= build-install
 INSTALL_RECORD = $(INSTALL_BUILD)/installed-files
 
 install:
-	cmake -S . -B $(INSTALL_BUILD) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DHALVORN_TESTS=OFF $(CMAKE_ARGS)
+	$(call configure,$(INSTALL_BUILD),$(PROGRAM_ONLY))
 	cmake --build $(INSTALL_BUILD) -j $(JOBS) --target halvorn halvorn_man
 	DESTDIR="$(DESTDIR)" cmake --install $(INSTALL_BUILD) --prefix "$(PREFIX)" --strip
 	sed 's|^|$(abspath $(DESTDIR))|' $(INSTALL_BUILD)/install_manifest.txt >$(INSTALL_RECORD)
 
 uninstall:
 	./scripts/uninstall $(INSTALL_RECORD) "$(abspath $(DESTDIR))$(abspath $(PREFIX))"
+
+# `make check-install PREFIX=/usr`: scripts/check-install, with that PREFIX.
+check-install:
+	./scripts/check-install $(PREFIX)
 
 # `make deb`: the Debian package halvorn_<version>_<arch>.deb with
 # /usr/bin/halvorn, the man page, the desktop entry, the copyright file and
@@ -90,9 +116,7 @@ uninstall:
 # that no project flags come after them. It links the shared C++ runtime,
 # as Debian packages do, so libstdc++ fixes reach it through libstdc++6; the
 # library dependencies are computed by dpkg-shlibdeps. `make check-deb`
-# builds it and checks it: lintian and hardening-check, the exact contents,
-# the fields, the documents, and the unpacked program started in a
-# pseudo-terminal and quit with `q` (status 0).
+# builds it and checks it with scripts/check-deb.
 # `make deb` runs no test: it asks only for the build's packages and
 # packing's (dpkg-dev, file); check-deb adds the tests' and lintian's. Run
 # as root (sudo make deb) in a clone of another user's, it installs what is
@@ -101,10 +125,16 @@ uninstall:
 DEB_BUILD ?= build-deb
 DEB_BUILD_MAINT_OPTIONS ?= hardening=+all
 
-.PHONY: deb-package
+# The packages each asks for: scripts/test-deps runs once a target.
+DEB_ROLES = build base deb
+CHECK_DEB_ROLES = build test base deb check-deb
 
 deb:
-	./scripts/test-deps install --only build base deb
+	./scripts/test-deps install --only $(DEB_ROLES)
+	@$(MAKE) --no-print-directory deb-as-owner
+
+# deb-package, as the owner of the clone when run as root in another user's.
+deb-as-owner:
 	@owner=$$(stat -c %u .); if [ "$$(id -u)" = 0 ] && [ "$$owner" != 0 ]; then \
 	    echo "deb: building as the owner of $$(pwd), uid $$owner"; \
 	    exec setpriv --reuid=$$owner --regid=$$(stat -c %g .) --clear-groups $(MAKE) --no-print-directory deb-package; \
@@ -113,25 +143,24 @@ deb:
 deb-package:
 	@set -e; flags=$$(DEB_BUILD_MAINT_OPTIONS='$(DEB_BUILD_MAINT_OPTIONS)' dpkg-buildflags --export=sh); eval "$$flags"; \
 	echo "deb: CPPFLAGS=$$CPPFLAGS"; echo "deb: CXXFLAGS=$$CXXFLAGS"; echo "deb: LDFLAGS=$$LDFLAGS"; \
-	cmake -S . -B $(DEB_BUILD) -DCMAKE_BUILD_TYPE=None -DHALVORN_TESTS=OFF \
+	$(call configure,$(DEB_BUILD),-DCMAKE_BUILD_TYPE=None -DHALVORN_TESTS=OFF \
 	    -DHALVORN_STATIC_RUNTIME=OFF -DHALVORN_DEB_DOCS=ON -DHALVORN_WERROR=$(WERROR) \
-	    -DCMAKE_CXX_FLAGS="$$CPPFLAGS $$CXXFLAGS" -DCMAKE_EXE_LINKER_FLAGS="$$LDFLAGS" $(CMAKE_ARGS)
+	    -DCMAKE_CXX_FLAGS="$$CPPFLAGS $$CXXFLAGS" -DCMAKE_EXE_LINKER_FLAGS="$$LDFLAGS")
 	cmake --build $(DEB_BUILD) -j $(JOBS)
 	rm -f $(DEB_BUILD)/halvorn_*.deb
 	cd $(DEB_BUILD) && cpack -G DEB
 	cp $(DEB_BUILD)/halvorn_*.deb .
 
-check-deb: deb
-	./scripts/test-deps install --only build test base deb check-deb
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DHALVORN_TESTS=ON -DHALVORN_WERROR=$(WERROR) $(CMAKE_ARGS)
+check-deb:
+	./scripts/test-deps install --only $(CHECK_DEB_ROLES)
+	@$(MAKE) --no-print-directory deb-as-owner
+	$(call configure,$(BUILD),$(TEST_TREE))
 	cmake --build $(BUILD) -j $(JOBS) --target start_quit
 	./scripts/check-deb $(DEB_BUILD)/halvorn_$(VERSION)_*.deb $(BUILD)/tests/package/start_quit
 
 # `make check-on-debian DEBIAN_RELEASE=trixie` (as root): scripts/check-on-debian
 # on a fresh minimal system of that Debian release, by default unstable.
 DEBIAN_RELEASE ?= unstable
-
-.PHONY: check-on-debian
 
 check-on-debian:
 	./scripts/check-on-debian $(DEBIAN_RELEASE)
@@ -149,77 +178,52 @@ dist:
 	@git diff --quiet HEAD -- || echo "dist: uncommitted changes are not in $(DIST)"
 	git archive --format=tar.gz --prefix=halvorn-$(VERSION)/ -o $(DIST) HEAD
 
-# `make arch`: the Arch Linux package halvorn-<version>-1-<arch>.pkg.tar.zst,
-# built by makepkg in $(ARCH_BUILD) from the release tarball and a copy of
-# packaging/arch/PKGBUILD with the version, the checksum and the
-# dependencies (from packaging/dependencies) filled in, then copied here
-# (`sudo pacman -U halvorn-*.pkg.tar.zst`). makepkg builds with the flags of
-# makepkg.conf and runs the tests; it refuses to run as root. On Debian,
-# where pacman is missing, makepkg is told to take every dependency as met
-# (PACMAN=true); scripts/test-deps names what it needs.
-# MAKEFLAGS gives the build $(JOBS) jobs unless makepkg.conf says otherwise.
+# `make check-dist`: scripts/check-dist on that tarball, inside the checkout below $(BUILD).
+check-dist: dist
+	./scripts/check-dist $(DIST) $(BUILD)
+
+# `make arch`: the Arch Linux package, built by scripts/arch (its head
+# says how) in $(ARCH_BUILD) from the release tarball, then copied here
+# (`sudo pacman -U halvorn-*.pkg.tar.zst`). makepkg refuses to run as root;
+# scripts/test-deps names what it needs on Debian.
 ARCH_BUILD ?= build-arch
 PKGEXT ?= .pkg.tar.zst
-comma := ,
-# The Arch packages of the given roles, each quoted, for a PKGBUILD array.
-arch_deps = $$(./scripts/test-deps list $(1) arch | sed "s/[^ ][^ ]*/'&'/g")
 
 arch:
 	@if [ "$$(id -u)" = 0 ]; then \
 	    echo "make arch: makepkg does not run as root; run make arch as a normal user" >&2; exit 1; fi
 	./scripts/test-deps arch
 	$(MAKE) dist
-	rm -rf $(ARCH_BUILD) && mkdir -p $(ARCH_BUILD)
-	cp $(DIST) $(ARCH_BUILD)/
-	sum=$$(sha256sum $(DIST) | cut -d ' ' -f 1) && \
-	optdepends=$$(./scripts/test-deps describe recommends arch | sed "s/.*/'&'/" | tr '\n' ' ') && \
-	sed -e 's/@VERSION@/$(VERSION)/' -e "s/@SHA256@/$$sum/" \
-	    -e "s|@DEPENDS@|$(call arch_deps,run)|" -e "s|@MAKEDEPENDS@|$(call arch_deps,build$(comma)test)|" \
-	    -e "s|@CHECKDEPENDS@|$(call arch_deps,check)|" -e "s|@OPTDEPENDS@|$${optdepends% }|" \
-	    packaging/arch/PKGBUILD >$(ARCH_BUILD)/PKGBUILD
-	cd $(ARCH_BUILD) && { command -v pacman >/dev/null || export PACMAN=true; } && \
-	    PKGEXT='$(PKGEXT)' MAKEFLAGS='-j$(JOBS)' makepkg --force
-	cp $(ARCH_BUILD)/halvorn-$(VERSION)-*$(PKGEXT) .
+	./scripts/arch $(ARCH_BUILD) $(VERSION) '$(PKGEXT)' $(JOBS)
 
-# `make rpm`: the Fedora package halvorn-<version>-<release>.<arch>.rpm,
-# built by rpmbuild in $(RPM_BUILD) from the release tarball and a copy of
-# packaging/rpm/halvorn.spec with the version and the dependencies (from
-# packaging/dependencies) filled in and a %changelog made
-# from ./changelog, then copied here (`sudo dnf install ./halvorn-*.rpm`).
-# It is built with the flags of Fedora's macros, and %check runs the whole
-# test suite. Debian's rpm lacks those macros (no %cmake) and its database
-# knows none of the build dependencies: there packaging/rpm/fedora.macros
-# supplies the macros, --nodeps skips the dependency check, and
-# scripts/test-deps names what the build needs. The caller's compiler flags
-# and make options stay out, as in a Fedora build root. `make check-rpm`
-# builds it and checks it with scripts/check-rpm: rpmlint, hardening-check,
-# the exact contents, the fields, the documents, and the unpacked program
-# started in a pseudo-terminal and quit with `q`.
+# `make check-arch` (as root in CI): the package made by scripts/arch-as-user
+# and checked by scripts/check-arch.
+check-arch:
+	./scripts/test-deps install arch
+	./scripts/arch-as-user PKGEXT='$(PKGEXT)' JOBS=$(JOBS)
+	$(call configure,$(BUILD),$(TEST_TREE))
+	cmake --build $(BUILD) -j $(JOBS) --target start_quit
+	./scripts/check-arch halvorn-$(VERSION)-*$(PKGEXT) $(BUILD)/tests/package/start_quit
+
+# `make rpm`: the Fedora package, built by scripts/rpm (its head says how)
+# in $(RPM_BUILD) from the release tarball, then copied here (`sudo dnf
+# install ./halvorn-*.rpm`). On Debian, scripts/test-deps installs what it
+# needs. `make check-rpm` builds it and checks it with scripts/check-rpm.
 RPM_BUILD ?= build-rpm
 RPM_RELEASE := $(shell sed -n 's/^Release: *\([0-9]*\).*/\1/p' packaging/rpm/halvorn.spec)
 
-.PHONY: rpm check-rpm
-
 rpm:
 	@if command -v dpkg-query >/dev/null; then ./scripts/test-deps install rpm; fi
-	$(MAKE) dist
-	rm -rf $(RPM_BUILD) && mkdir -p $(RPM_BUILD)/SOURCES $(RPM_BUILD)/SPECS
-	cp $(DIST) $(RPM_BUILD)/SOURCES/
-	{ sed -e 's/@VERSION@/$(VERSION)/' \
-	      -e "s/@BUILDREQUIRES@/$$(./scripts/test-deps list build,test,check,run fedora)/" \
-	      -e "s/@REQUIRES@/$$(./scripts/test-deps list run fedora)/" \
-	      -e "s/@RECOMMENDS@/$$(./scripts/test-deps list recommends fedora)/" packaging/rpm/halvorn.spec && \
-	    ./scripts/rpm-changelog changelog $(RPM_RELEASE); } >$(RPM_BUILD)/SPECS/halvorn.spec
-	@set -e; fedora=""; \
-	if [ -z "$$(rpm --eval '%{?cmake}')" ]; then fedora="--load=packaging/rpm/fedora.macros --nodeps"; fi; \
-	set -x; env -u MAKEFLAGS -u MFLAGS -u MAKELEVEL -u CFLAGS -u CXXFLAGS -u CPPFLAGS -u LDFLAGS \
-	    rpmbuild -ba $$fedora --define '_topdir $(abspath $(RPM_BUILD))' --define '_smp_build_ncpus $(JOBS)' \
-	    $(RPM_BUILD)/SPECS/halvorn.spec
-	cp $(RPM_BUILD)/RPMS/*/halvorn-$(VERSION)-$(RPM_RELEASE)*.rpm .
+	@$(MAKE) --no-print-directory rpm-package
 
-check-rpm: rpm
+rpm-package:
+	$(MAKE) dist
+	./scripts/rpm $(RPM_BUILD) $(VERSION) $(RPM_RELEASE) $(JOBS)
+
+check-rpm:
 	./scripts/test-deps install rpm
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DHALVORN_TESTS=ON -DHALVORN_WERROR=$(WERROR) $(CMAKE_ARGS)
+	@$(MAKE) --no-print-directory rpm-package
+	$(call configure,$(BUILD),$(TEST_TREE))
 	cmake --build $(BUILD) -j $(JOBS) --target start_quit
 	./scripts/check-rpm $(RPM_BUILD)/RPMS/*/halvorn-$(VERSION)-$(RPM_RELEASE)*.rpm \
 	    $(RPM_BUILD)/SRPMS/halvorn-$(VERSION)-$(RPM_RELEASE)*.src.rpm $(BUILD)/tests/package/start_quit
@@ -227,63 +231,36 @@ check-rpm: rpm
 # `make screenshot`: run the built program in a pseudo-terminal and redraw
 # docs/screen.svg, the picture in the README, from its real screen.
 screenshot:
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DHALVORN_TESTS=ON $(CMAKE_ARGS)
+	$(call configure,$(BUILD),-DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DHALVORN_TESTS=ON)
 	cmake --build $(BUILD) -j $(JOBS) --target halvorn screenshot_svg
 	HALVORN_BIN=$(BUILD)/halvorn $(BUILD)/docs/screenshot_svg docs/screen.svg
 
-# `make fuzz FUZZ_SECONDS=60`: build the libFuzzer targets with clang in
-# $(FUZZ_BUILD) and run each for FUZZ_SECONDS on a copy of its seed corpus,
-# so that the inputs it finds (and any crash, under artifacts/) stay in the
-# build tree. A run's full output is in $(FUZZ_BUILD)/<target>.log.
+# `make fuzz FUZZ_SECONDS=60`: the libFuzzer targets built with clang in
+# $(FUZZ_BUILD), then scripts/fuzz runs each (its head says how).
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
 FUZZ_TARGETS = decoder frame
 
 fuzz:
 	./scripts/test-deps install fuzz
-	cmake -S . -B $(FUZZ_BUILD) -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-	    -DHALVORN_FUZZ=ON -DHALVORN_TESTS=OFF -DHALVORN_WERROR=$(WERROR)
+	$(call configure,$(FUZZ_BUILD),-DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	    -DHALVORN_FUZZ=ON -DHALVORN_TESTS=OFF -DHALVORN_WERROR=$(WERROR))
 	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target $(FUZZ_TARGETS:%=%_fuzz)
-	@set -e; for t in $(FUZZ_TARGETS); do \
-	    mkdir -p $(FUZZ_BUILD)/corpus/$$t $(FUZZ_BUILD)/artifacts; \
-	    cp fuzz/corpus/$$t/* $(FUZZ_BUILD)/corpus/$$t/; \
-	    echo "fuzz: $$t for $(FUZZ_SECONDS) s"; \
-	    if ! $(FUZZ_BUILD)/fuzz/$${t}_fuzz -max_total_time=$(FUZZ_SECONDS) -timeout=10 -print_final_stats=1 \
-	            -artifact_prefix=$(FUZZ_BUILD)/artifacts/$$t- $(FUZZ_BUILD)/corpus/$$t >$(FUZZ_BUILD)/$$t.log 2>&1; then \
-	        tail -n 60 $(FUZZ_BUILD)/$$t.log; echo "fuzz: $$t FAILED, input saved in $(FUZZ_BUILD)/artifacts/"; exit 1; \
-	    fi; \
-	    grep -E '^(Done|stat::number_of_executed_units|stat::peak_rss_mb)' $(FUZZ_BUILD)/$$t.log || true; \
-	    echo "fuzz: $$t corpus now $$(ls $(FUZZ_BUILD)/corpus/$$t | wc -l) inputs"; \
-	done
+	./scripts/fuzz $(FUZZ_BUILD) $(FUZZ_SECONDS) $(FUZZ_TARGETS)
 
 # `make check-asan`: the whole test suite built with AddressSanitizer and
-# UndefinedBehaviorSanitizer in $(ASAN_BUILD) and run there; the end-to-end
-# tests then run the sanitized program as well. Built with clang: g++ 12
-# gives false maybe-uninitialized warnings under the sanitizers. Processes
-# that inherit the options below write reports to files, and any report fails
-# the run, even one in a process whose exit status no test looks at. The
-# end-to-end tests start the program with an environment of their own, so it
-# runs with the sanitizers' defaults: a report on its stderr, the screen the
-# test reads, and a non-zero exit, which the test sees. Leaks are checked on
-# normal exits only: the fault path ends with _Exit, which skips the check.
+# UndefinedBehaviorSanitizer in $(ASAN_BUILD), then run there by
+# scripts/check-asan (its head says how reports fail it). Built with clang:
+# g++ 12 gives false maybe-uninitialized warnings under the sanitizers.
 ASAN_BUILD ?= build-asan
 SANITIZER_LOGS = $(abspath $(ASAN_BUILD))/sanitizer-logs
 
 check-asan:
 	./scripts/test-deps install fuzz
-	cmake -S . -B $(ASAN_BUILD) -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-	    -DHALVORN_SANITIZE=ON -DHALVORN_WERROR=$(WERROR) $(CMAKE_ARGS)
+	$(call configure,$(ASAN_BUILD),-DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	    -DHALVORN_SANITIZE=ON -DHALVORN_WERROR=$(WERROR))
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
-	rm -rf $(SANITIZER_LOGS) && mkdir -p $(SANITIZER_LOGS)
-	@cd $(ASAN_BUILD) && status=0; \
-	ASAN_OPTIONS=halt_on_error=1:detect_leaks=1:detect_stack_use_after_return=1:check_initialization_order=1:log_path=$(SANITIZER_LOGS)/report \
-	UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1:log_path=$(SANITIZER_LOGS)/report \
-	    ctest --output-on-failure --no-tests=error -j $(JOBS) || status=$$?; \
-	if [ -n "$$(ls -A $(SANITIZER_LOGS))" ]; then \
-	    for f in $(SANITIZER_LOGS)/*; do echo "== $$f"; cat "$$f"; done; \
-	    echo "check-asan: sanitizer reports above"; exit 1; \
-	fi; \
-	exit $$status
+	./scripts/check-asan $(ASAN_BUILD) $(SANITIZER_LOGS) $(JOBS)
 
 # `make bench`: frame_bench (the frame writer alone) and session_bench (the
 # real program in a pseudo-terminal through a scripted session) built in
@@ -294,8 +271,8 @@ BENCH_BUILD ?= build-bench
 
 bench:
 	./scripts/test-deps install bench
-	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHALVORN_BENCH=ON -DHALVORN_TESTS=OFF \
-	    -DHALVORN_WERROR=$(WERROR) $(CMAKE_ARGS)
+	$(call configure,$(BENCH_BUILD),-DCMAKE_BUILD_TYPE=RelWithDebInfo -DHALVORN_BENCH=ON -DHALVORN_TESTS=OFF \
+	    -DHALVORN_WERROR=$(WERROR))
 	cmake --build $(BENCH_BUILD) -j $(JOBS) --target halvorn halvorn_shared_runtime frame_bench session_bench
 	$(BENCH_BUILD)/bench/frame_bench
 	$(BENCH_BUILD)/bench/session_bench --bin $(BENCH_BUILD)/halvorn --out $(BENCH_BUILD)/bench-out
