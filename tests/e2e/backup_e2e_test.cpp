@@ -21,6 +21,7 @@
 #include "support/files.hpp"
 #include "support/param_name.hpp"
 #include "support/program_options.hpp"
+#include "support/run_end.hpp"
 #include "tui/buffer.hpp"
 #include "ui/screen.hpp"
 
@@ -245,19 +246,6 @@ protected:
         for (int col = 11; col < 20; ++col) typed += pty->move_mouse(5, col);
         return typed;
     }
-
-    bool staging_left() const {
-        for (const auto& entry : std::filesystem::directory_iterator(home + "/Backups"))
-            if (entry.path().filename().string().starts_with("temp_backup_")) return true;
-        return false;
-    }
-
-    void quit() {
-        pty->send("q");
-        const int status = pty->wait_exit();
-        ASSERT_TRUE(WIFEXITED(status)) << status;
-        EXPECT_EQ(WEXITSTATUS(status), 0);
-    }
 };
 
 TEST_F(ToolSharesTheTerminal, WhatAToolPrintsIsGoneFromTheOutcomeScreen) {
@@ -270,7 +258,7 @@ TEST_F(ToolSharesTheTerminal, WhatAToolPrintsIsGoneFromTheOutcomeScreen) {
     ASSERT_NE(pty->output().find("second line of noise"), std::string::npos) << "the wrapper printed nothing";
 
     EXPECT_EQ(screen_mismatch(pty->screen(), expected_frame(success)), "") << pty->screen().text();
-    quit();
+    quit(*pty);
 }
 
 TEST_F(ToolSharesTheTerminal, AToolThatResetsTheModesLeavesKeysWorkingWithoutEnter) {
@@ -285,7 +273,7 @@ TEST_F(ToolSharesTheTerminal, AToolThatResetsTheModesLeavesKeysWorkingWithoutEnt
     pty->send("\033[B");
     EXPECT_TRUE(pty->pump_until([&] { return pty->screen().row_text(2).rfind("│>> ", 0) == 0; }, 2000ms))
         << pty->screen().text();
-    quit();
+    quit(*pty);
 }
 
 // The mouse modes the program turns on whose last word in `out` is not "on"; empty when all are on.
@@ -347,7 +335,7 @@ TEST_P(ToolModes, AreTheSessionsAgainAfterTheRunAndTheCloseBringsBackTheShell) {
         EXPECT_EQ(why, "") << program_of(m) << "\n" << terminal.screen().text();
     }
 
-    quit();
+    quit(*pty);
     EXPECT_FALSE(pty->screen().alt_screen());
     EXPECT_EQ(pty->screen().text(), shell.text());
     EXPECT_EQ(pty->screen().cursor(), shell.cursor());
@@ -380,7 +368,7 @@ TEST_F(ToolSharesTheTerminal, ARunThatStartsNoToolKeepsItsFramesMinimal) {
     EXPECT_EQ(run_bytes.find("└"), std::string::npos) << ::testing::PrintToString(run_bytes);
     EXPECT_EQ(run_bytes.find("Hyprland Config"), std::string::npos) << ::testing::PrintToString(run_bytes);
     EXPECT_EQ(screen_mismatch(pty->screen(), expected_frame(nothing)), "") << pty->screen().text();
-    quit();
+    quit(*pty);
 }
 
 // notify-send is not waited for. Without a desktop session it complains on
@@ -403,7 +391,7 @@ TEST_F(ToolSharesTheTerminal, TheNotificationWritesNothingOnTheScreen) {
     ASSERT_TRUE(pty->wait_for_frames(frames + 1));
     EXPECT_EQ(pty->output().find("D-Bus"), std::string::npos);
     EXPECT_EQ(screen_mismatch(pty->screen(), expected_frame(success)), "") << pty->screen().text();
-    quit();
+    quit(*pty);
 }
 
 // A tool that asks for a line on the shared terminal, as rclone asks for the
@@ -441,13 +429,13 @@ TEST_P(KeyAtAToolsPrompt, EndsTheToolAndTheRunReportsTheFailedCopy) {
     const std::string failed = "Fehler beim Kopieren/Packen!";
     ASSERT_TRUE(wait_for_outcome(failed)) << pty->screen().text();
     EXPECT_FALSE(std::filesystem::exists(tools + "/cp.line")) << "the tool read a line instead of ending";
-    EXPECT_FALSE(staging_left());
+    EXPECT_FALSE(staging_left(home));
     const auto attrs = pty->attributes();
     EXPECT_FALSE(attrs.echo);
     EXPECT_FALSE(attrs.canonical);
     EXPECT_FALSE(attrs.signals);
     EXPECT_EQ(screen_mismatch(pty->screen(), expected_frame(failed)), "") << pty->screen().text();
-    quit();
+    quit(*pty);
 }
 
 INSTANTIATE_TEST_SUITE_P(ToolSharesTheTerminal, KeyAtAToolsPrompt,
@@ -468,7 +456,7 @@ TEST_F(ToolSharesTheTerminal, MouseReportingIsOffWhileAToolReadsALine) {
     EXPECT_EQ(read_file(tools + "/cp.line").value_or(""), "geheim");
     EXPECT_NE(pty->move_mouse(6, 10), "") << "motion reports stay off after the tool";
     EXPECT_EQ(screen_mismatch(pty->screen(), expected_frame(success)), "") << pty->screen().text();
-    quit();
+    quit(*pty);
 }
 
 // The real rclone with an encrypted configuration asks for its password on
@@ -489,7 +477,7 @@ TEST_F(ToolSharesTheTerminal, TheMouseTypesNothingIntoRclonesPasswordPrompt) {
     for (const auto& entry : std::filesystem::directory_iterator(scratch.path() + "/pi/vossel"))
         uploaded.push_back(entry.path().filename().string());
     EXPECT_EQ(uploaded.size(), 1u);
-    quit();
+    quit(*pty);
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "support/files.hpp"
 #include "support/param_name.hpp"
 #include "support/program_options.hpp"
+#include "support/run_end.hpp"
 
 namespace {
 
@@ -99,25 +100,12 @@ protected:
         return out;
     }
 
-    bool staging_left() const {
-        for (const auto& entry : std::filesystem::directory_iterator(home + "/Backups"))
-            if (entry.path().filename().string().starts_with("temp_backup_")) return true;
-        return false;
-    }
-
     // Down, and its frame: every key typed before it has been acted on.
     void settle() {
         const std::size_t frames = pty->frames();
         pty->send("\033[B");
         ASSERT_TRUE(pty->pump_until([&] { return pty->frames() > frames && row(2).rfind("│>> ", 0) == 0; }))
             << pty->screen().text();
-    }
-
-    void quit() {
-        pty->send("q");
-        const int status = pty->wait_exit();
-        ASSERT_TRUE(WIFEXITED(status)) << status;
-        EXPECT_EQ(WEXITSTATUS(status), 0);
     }
 };
 
@@ -148,7 +136,7 @@ TEST_P(InterruptedTool, EndsTheToolAndTheRun) {
     pty->send(c.key);
     ASSERT_TRUE(wait_for_outcome(c.outcome)) << pty->screen().text();
     EXPECT_EQ(lines("calls"), c.calls);
-    EXPECT_FALSE(staging_left());
+    EXPECT_FALSE(staging_left(home));
     const auto attrs = pty->attributes();
     EXPECT_FALSE(attrs.signals);
     EXPECT_FALSE(attrs.echo);
@@ -159,7 +147,7 @@ TEST_P(InterruptedTool, EndsTheToolAndTheRun) {
     EXPECT_EQ(lines("calls"), c.calls) << "a run started after the interrupt";
     EXPECT_NE(row(0).find(c.outcome), std::string::npos) << row(0);
     EXPECT_EQ(lines("notified"), std::vector<std::string>{});
-    quit();
+    quit(*pty);
 }
 
 const std::vector<std::string> copy_calls = {"cp"};
@@ -198,8 +186,8 @@ TEST_F(HungTool, ABTypedDuringARunStartsOneRunAfterIt) {
     ASSERT_TRUE(wait_for_outcome(success)) << pty->screen().text();
     ASSERT_NO_FATAL_FAILURE(settle());
     EXPECT_EQ(lines("calls"), two_runs);
-    EXPECT_FALSE(staging_left());
-    quit();
+    EXPECT_FALSE(staging_left(home));
+    quit(*pty);
 }
 
 }  // namespace
